@@ -1,0 +1,33 @@
+# Shared by scripts/run and scripts/test: package installation and the build.
+set -euo pipefail
+
+KX_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
+# Installs the Debian packages given, through sudo when not root; quick when all are present.
+kx_install_packages() {
+    local missing=()
+    local package
+    for package in "$@"; do
+        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' \
+            || missing+=("$package")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    local sudo=()
+    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+    echo "Installing: ${missing[*]}"
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+}
+
+KX_RUNTIME_PACKAGES=(build-essential cmake ninja-build pkg-config qt6-base-dev libgl-dev
+    libcurl4-openssl-dev fonts-ipafont-gothic ca-certificates)
+KX_TEST_PACKAGES=(googletest libgtest-dev libgmock-dev libbenchmark-dev python3-pyftpdlib
+    xvfb imagemagick clang libclang-rt-14-dev appstream desktop-file-utils)
+
+# kx_build <build dir> <build type> [extra cmake arguments]
+kx_build() {
+    local dir="$1" type="$2"
+    shift 2
+    cmake -S "$KX_ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" "$@" >/dev/null
+    cmake --build "$dir" --parallel "$(nproc)"
+}

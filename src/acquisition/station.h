@@ -1,0 +1,42 @@
+#pragma once
+// One station: every record of the program, owned for its whole life by the main window (or by a
+// test). Operations take the records they touch; the commands of the acquisition take the station.
+#include <cstdint>
+#include <filesystem>
+
+#include "acquisition/frame_store.h"
+#include "camera/camera.h"
+#include "camera/channel.h"
+#include "camera/port.h"
+#include "common/operator_panel.h"
+#include "display/levels.h"
+#include "display/picture.h"
+#include "display/rendering.h"
+#include "output/ftp_client.h"
+#include "output/live.h"
+#include "output/snapshot.h"
+#include "settings/settings.h"
+
+namespace kx {
+
+struct Station {
+    Station(Port& port, OperatorPanel& panel, FtpClient& ftp)
+        : panel(panel), ftp(ftp), channel(port, panel), camera(channel, settings, panel) {}
+
+    OperatorPanel& panel;
+    FtpClient& ftp;
+    Settings settings;
+    Channel channel;
+    Camera camera;
+    FrameStore frames;
+    LevelState levels;
+    Picture picture;
+    SnapshotState snapshot;
+    LiveState live;
+    std::int16_t grabbing = 0;
+    std::filesystem::path settings_path;
+
+    DisplayContext display() { return DisplayContext{frames, levels, picture, panel, settings}; }
+};
+
+}  // namespace kx

@@ -1,0 +1,57 @@
+#pragma once
+// The controller's text commands, and the camera menu commands built on them.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "camera/channel.h"
+#include "common/operator_panel.h"
+#include "settings/settings.h"
+
+namespace kx {
+
+inline constexpr const char* not_linked_message = " ＫＸ－Ｓの接続をして下さい";
+
+struct CameraState {
+    std::int16_t linked = 0;
+    std::string command_text;
+    std::string reply_text;
+};
+
+class Camera {
+public:
+    Camera(Channel& channel, const Settings& settings, OperatorPanel& panel);
+
+    CameraState state;
+
+    // Inner operations: throw PortTimeout / PortNotChosen to the command that called them.
+    void run_command(std::string_view text, ReplyMode mode);
+    void send_exposure_time();
+    void send_binning();
+    void expose_light();
+    void expose_dark();
+    double query_temperature();
+
+    // Menu commands: they report every failure on the status line themselves and never throw.
+    void link_new();
+    void link_declare();
+    void cooling_start();
+    void cooling_stop();
+
+    // Runs `operation`; a port failure is reported on the status line, `linked` cleared and the
+    // control register returned to idle. Returns false when the operation failed.
+    template <typename Operation>
+    bool guarded(Operation&& operation);
+
+    Channel& channel() { return channel_; }
+
+private:
+    void report_failure(const std::exception& failure, bool unlink);
+    Channel& channel_;
+    const Settings& settings_;
+    OperatorPanel& panel_;
+};
+
+}  // namespace kx
+
+#include "camera/camera_guard.h"

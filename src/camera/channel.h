@@ -1,0 +1,77 @@
+#pragma once
+// Byte handshakes with the controller over the data, status and control registers.
+// Every wait is bounded; on expiry the control register goes back to idle and PortTimeout is thrown.
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "camera/port.h"
+#include "camera/port_set.h"
+#include "common/operator_panel.h"
+
+namespace kx {
+
+inline constexpr std::uint8_t control_idle = 4;
+inline constexpr std::uint8_t control_strobe = 5;
+inline constexpr std::uint8_t control_reset = 0;
+inline constexpr std::uint8_t control_read = 38;
+inline constexpr std::uint8_t control_read_ack = 39;
+inline constexpr std::uint8_t reply_terminator = 219;
+inline constexpr std::uint8_t ack_mask = 0x40;
+
+enum class ReplyMode { until_terminator, until_line_feed, single_byte };
+
+// A controller answers a byte in microseconds; two seconds means it is gone.
+inline constexpr std::chrono::milliseconds byte_handshake_limit{2000};
+// The reply to an exposure command comes after the exposure; this much more is allowed.
+inline constexpr std::chrono::milliseconds exposure_reply_margin{5000};
+
+class Channel {
+public:
+    Channel(Port& port, OperatorPanel& panel);
+
+    PortSet port_set;
+    std::uint8_t control_shadow = control_idle;
+    // Tests shorten it; the program keeps the default.
+    std::chrono::milliseconds handshake_limit = byte_handshake_limit;
+
+    void pulse_reset();
+    void send_command(std::string_view text);
+    // `first_byte_limit` bounds the wait for the first byte (the exposure reply needs longer);
+    // every later byte has handshake_limit. `what` names the exchange in the timeout message.
+    std::string read_reply(ReplyMode mode, std::chrono::milliseconds first_byte_limit,
+                           std::string_view what);
+    std::string read_reply(ReplyMode mode, std::string_view what) {
+        return read_reply(mode, handshake_limit, what);
+    }
+    void send_block_header(std::uint8_t low, std::uint8_t high);
+    std::pair<std::uint8_t, std::uint8_t> read_byte_pair();
+
+    // Control register back to 4 after a failure (no throw, no wait).
+    void go_idle();
+
+    // True while a transaction is under way; the window's timer skips its port query then.
+    bool busy() const { return transaction_depth_ > 0; }
+    // Marks a transaction (command and reply, or a whole download) that must not be split.
+    class Transaction {
+    public:
+        explicit Transaction(Channel& channel) : channel_(channel) { ++channel_.transaction_depth_; }
+        ~Transaction() { --channel_.transaction_depth_; }
+        Transaction(const Transaction&) = delete;
+        Transaction& operator=(const Transaction&) = delete;
+    private:
+        Channel& channel_;
+    };
+
+    Port& port() { return port_; }
+
+private:
+    Port& port_;
+    OperatorPanel& panel_;
+    int transaction_depth_ = 0;
+    // implementation details (wait helpers) live in channel.cpp
+};
+
+}  // namespace kx

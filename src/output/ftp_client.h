@@ -1,0 +1,24 @@
+#pragma once
+// The FTP seam: the five calls of the live-publishing contract, one current connection.
+#include <cstdint>
+#include <string>
+
+namespace kx {
+
+class FtpClient {
+public:
+    virtual ~FtpClient() = default;
+    // 0 = failed; any other value = connected and logged in.
+    virtual std::int16_t connect(const std::string& server, const std::string& account,
+                                 const std::string& password) = 0;
+    // 0 = failed; any other value = the directory is now current.
+    virtual std::int16_t set_cd(const std::string& directory) = 0;
+    // Exactly -1 = uploaded byte for byte into the current remote directory.
+    virtual std::int16_t put_bin(const std::string& local_path, const std::string& remote_name) = 0;
+    // 0 = failed; any other value = closed.
+    virtual std::int16_t disconnect() = 0;
+    // The server's FTP reply code when there was one, otherwise the transport's own code.
+    virtual std::int32_t last_error() = 0;
+};
+
+}  // namespace kx
