@@ -1,0 +1,16 @@
+#pragma once
+// Choosing how the port registers are reached: the simulated controller, a Linux ppdev device
+// (/dev/parportN) or direct port I/O (root only, x86).
+#include <memory>
+#include <string_view>
+
+#include "camera/port.h"
+#include "camera/simulated_controller.h"
+
+namespace kx {
+
+// "simulate", "ppdev" or "direct"; any other name gives nullptr. `sim` is used by "simulate" only.
+// No device is opened here: the hardware backends open the port on their first register access.
+std::unique_ptr<Port> make_port_backend(std::string_view name, SimulatorOptions sim = {});
+
+}  // namespace kx
