@@ -1,0 +1,40 @@
+#include "app/command_line.h"
+
+namespace kx {
+
+CommandLine parse_command_line(const std::vector<std::string>& arguments) {
+    CommandLine line;
+    for (const std::string& argument : arguments) {
+        if (argument == "--simulate") {
+            line.backend = "simulate";
+        } else if (argument == "--ppdev") {
+            line.backend = "ppdev";
+        } else if (argument == "--direct") {
+            line.backend = "direct";
+        } else if (argument == "--help" || argument == "-h") {
+            line.help = true;
+        } else if (argument == "--version") {
+            line.version = true;
+        } else {
+            line.error = "unknown option: " + argument;
+        }
+    }
+    return line;
+}
+
+std::string usage_text() {
+    return "Usage: kxlive [--simulate | --ppdev | --direct] [--help] [--version]\n"
+           "\n"
+           "Controls a KX-S / KX-L cooled CCD camera on the parallel port.\n"
+           "Settings are read from and written to KXHOSTPC.INI in the current directory.\n"
+           "\n"
+           "  --simulate  talk to a simulated controller (no camera needed)\n"
+           "  --ppdev     reach the port through /dev/parportN (default; needs the lp group)\n"
+           "  --direct    reach the port registers directly (root only, x86)\n"
+           "  --help      show this text\n"
+           "  --version   show the version\n";
+}
+
+std::string version_text() { return "kxlive 1.10.0\n"; }
+
+}  // namespace kx

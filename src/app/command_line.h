@@ -1,0 +1,20 @@
+#pragma once
+// The program has no configuration beyond its settings file; the command line only picks how the
+// port is reached.
+#include <string>
+#include <vector>
+
+namespace kx {
+
+struct CommandLine {
+    std::string backend = "ppdev";  // "simulate", "ppdev" or "direct"
+    bool help = false;
+    bool version = false;
+    std::string error;  // non-empty when the arguments could not be understood
+};
+
+CommandLine parse_command_line(const std::vector<std::string>& arguments);
+std::string usage_text();
+std::string version_text();
+
+}  // namespace kx

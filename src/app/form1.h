@@ -1,0 +1,110 @@
+#pragma once
+// The main window: menus, status line, image area, the caption clock, and the operator panel the
+// core talks to. Every handler runs to its end on the one UI thread.
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPointer>
+#include <QProgressBar>
+#include <QTimer>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "acquisition/station.h"
+#include "common/operator_panel.h"
+#include "display/histogram.h"
+
+namespace kx {
+
+class Form2;
+class Form9;
+class PictureArea;
+
+class Form1 : public QMainWindow, public OperatorPanel {
+    Q_OBJECT
+public:
+    Form1(Port& port, FtpClient& ftp, std::filesystem::path settings_path, QWidget* parent = nullptr);
+    ~Form1() override;
+
+    // Start-up: flags, settings, the settings dialog when no port is chosen, port, sizes, summary.
+    void Form_Load();
+    void size_image_area();
+    void show_status_summary();
+    void Timer1_Timer();
+    void exit_program();
+
+    Station& station() { return station_; }
+    QAction* menu_item(const std::string& name) const;
+    const std::string& title_text() const { return title_text_; }
+    Form2* settings_dialog();
+    Form9* histogram_dialog() const { return form9_; }
+
+    // Tests replace the clock and what ending the program means.
+    std::function<LocalTime()> clock = [] { return local_time_now(); };
+    std::function<void(int)> end_program;
+
+    // OperatorPanel
+    void set_status(const std::string& text) override;
+    void let_events_run() override;
+    void wait_for_events(std::chrono::milliseconds limit) override;
+    void keep_alive() override;
+    void message_box(const std::string& text) override;
+    std::string input_box(const std::string& prompt, const std::string& title,
+                          const std::string& default_text) override;
+    void set_hourglass(bool on) override;
+    void beep() override;
+    void refresh_picture() override;
+    void set_range_caption(const std::string& text) override;
+    void set_background_caption(const std::string& text) override;
+    void show_progress(long done, long total) override;
+    void hide_progress() override;
+    LocalTime now() override { return clock(); }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void build_menus();
+    QAction* add_item(QMenu* menu, const char* name, const char* caption,
+                      std::function<void()> handler);
+    // Runs a command from the event loop, never from inside the menu's own mouse handling, and
+    // never lets an exception escape into Qt.
+    void run_handler(const std::function<void()>& handler);
+    void apply_settings_to_window();
+    void show_histogram_dialog();
+
+    Station station_;
+    HistogramMarkers markers_;
+    std::string title_text_;
+    QLineEdit* Text7 = nullptr;
+    QLabel* Label1 = nullptr;
+    QLabel* Label2 = nullptr;
+    QProgressBar* progress_ = nullptr;
+    PictureArea* Picture1 = nullptr;
+    QTimer* Timer1 = nullptr;
+    QPointer<Form2> form2_;
+    QPointer<Form9> form9_;
+    std::map<std::string, QAction*> menu_items_;
+    int handler_depth_ = 0;
+    int hourglass_depth_ = 0;
+    bool exit_pending_ = false;
+};
+
+// The image area: shows Picture1's persistent image and reads out the pixel under the mouse.
+class PictureArea : public QWidget {
+    Q_OBJECT
+public:
+    PictureArea(Picture& picture, std::function<void(float, float)> on_move, QWidget* parent);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+
+private:
+    Picture& picture_;
+    std::function<void(float, float)> on_move_;
+};
+
+}  // namespace kx

@@ -1,0 +1,47 @@
+#include <QApplication>
+#include <QFont>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/command_line.h"
+#include "app/form1.h"
+#include "camera/port_backends.h"
+#include "output/curl_ftp_client.h"
+#include "settings/settings_file.h"
+
+int main(int argc, char** argv) {
+    // --help and --version answer before any window system is touched.
+    const kx::CommandLine line =
+        kx::parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
+    if (!line.error.empty()) {
+        std::fprintf(stderr, "kxlive: %s\n\n%s", line.error.c_str(), kx::usage_text().c_str());
+        return 2;
+    }
+    if (line.help) {
+        std::fputs(kx::usage_text().c_str(), stdout);
+        return 0;
+    }
+    if (line.version) {
+        std::fputs(kx::version_text().c_str(), stdout);
+        return 0;
+    }
+
+    // The settings path is fixed once, before anything can change the current directory.
+    const std::filesystem::path settings_path = kx::default_settings_path();
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("kxlive");
+    QFont::insertSubstitution(QString::fromUtf8("ＭＳ Ｐゴシック"), "IPAPGothic");
+    QFont font(QString::fromUtf8("ＭＳ Ｐゴシック"));
+    font.setPointSizeF(8.25);
+    QApplication::setFont(font);
+
+    std::unique_ptr<kx::Port> port = kx::make_port_backend(line.backend, kx::SimulatorOptions{});
+    kx::CurlFtpClient ftp;
+    kx::Form1 window(*port, ftp, settings_path);
+    window.Form_Load();
+    window.show();
+    return app.exec();
+}

@@ -1,0 +1,222 @@
+// The main window under the offscreen platform: menus, caption clock, status summary, start-up.
+#include <QAction>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/form1.h"
+#include "camera/simulated_controller.h"
+#include "settings/form2.h"
+#include "settings/settings_file.h"
+
+namespace kx {
+namespace {
+
+class NullFtp : public FtpClient {
+public:
+    int disconnects = 0;
+    std::int16_t connect(const std::string&, const std::string&, const std::string&) override {
+        return 1;
+    }
+    std::int16_t set_cd(const std::string&) override { return 1; }
+    std::int16_t put_bin(const std::string&, const std::string&) override { return -1; }
+    std::int16_t disconnect() override {
+        ++disconnects;
+        return 1;
+    }
+    std::int32_t last_error() override { return 0; }
+};
+
+class Form1Test : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder = std::filesystem::temp_directory_path() /
+                 ("kx_form1_" + std::to_string(::getpid()) + "_" +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(folder);
+    }
+    void TearDown() override {
+        window.reset();
+        std::filesystem::remove_all(folder);
+    }
+    // A window over the simulated controller with the given settings file (none when empty).
+    Form1& open(const Settings* stored) {
+        const auto path = folder / "KXHOSTPC.INI";
+        if (stored) write_settings(path, *stored);
+        SimulatorOptions options;
+        options.instant = true;
+        controller = std::make_unique<SimulatedController>(options);
+        window = std::make_unique<Form1>(*controller, ftp, path);
+        window->clock = [this] { return clock; };
+        window->end_program = [this](int) { ++ended; };
+        window->Form_Load();
+        window->station().channel.handshake_limit = std::chrono::milliseconds(100);
+        return *window;
+    }
+    std::filesystem::path folder;
+    NullFtp ftp;
+    std::unique_ptr<SimulatedController> controller;
+    std::unique_ptr<Form1> window;
+    LocalTime clock{2024, 1, 5, 21, 7, 33, 0};
+    int ended = 0;
+};
+
+TEST_F(Form1Test, MenuTreeHasEveryEntryWithItsCaption) {
+    Form1& form = open(nullptr);
+    struct Entry {
+        const char* name;
+        const char* parent;
+        const char* caption;
+    };
+    const Entry entries[] = {
+        {"file_menu", "", "ファイル"},
+        {"file_menu_end", "file_menu", "終了"},
+        {"camera_menu", "", "カメラ"},
+        {"camera_menu_link", "camera_menu", "新規接続"},
+        {"camera_menu_link_sumi", "camera_menu", "接続済み"},
+        {"camera_menu_cool", "camera_menu", "冷却開始"},
+        {"camera_menu_cool_stop", "camera_menu", "冷却停止"},
+        {"exp_menu", "", "撮影"},
+        {"exp_menu_one", "exp_menu", "ライトフレーム撮影"},
+        {"exp_menu_dark", "exp_menu", "ダークフレ－ム撮影"},
+        {"exp_menu_grab", "exp_menu", "連続撮影開始"},
+        {"exp_menu_grab_stop", "exp_menu", "連続撮影停止"},
+        {"image_menu", "", "画像"},
+        {"image_menu_display", "image_menu", "ライトフレーム表示"},
+        {"image_menu_display_auto", "image_menu_display", "明るさ自動"},
+        {"image_menu_display_manual", "image_menu_display", "明るさ設定"},
+        {"image_menu_display_manual_bright", "image_menu_display_manual", "手動設定"},
+        {"image_menu_display_manual_range", "image_menu_display_manual", "レンジ"},
+        {"image_menu_display_manual_background", "image_menu_display_manual", "バックグランド"},
+        {"image_menu_display_dark", "image_menu", "ダークフレーム表示"},
+        {"image_menu_display_dark_sub", "image_menu", "ダーク除去して表示"},
+        {"config_menu", "", "設定"},
+    };
+    std::vector<std::string> top_level;
+    for (QAction* action : form.menuBar()->actions()) top_level.push_back(action->text().toStdString());
+    EXPECT_EQ(top_level, (std::vector<std::string>{"ファイル", "カメラ", "撮影", "画像", "設定"}));
+    for (const Entry& entry : entries) {
+        QAction* action = form.menu_item(entry.name);
+        ASSERT_NE(action, nullptr) << entry.name;
+        EXPECT_EQ(action->text().toStdString(), entry.caption) << entry.name;
+        if (std::string(entry.parent).empty()) {
+            EXPECT_TRUE(form.menuBar()->actions().contains(action)) << entry.name;
+        } else {
+            QMenu* parent = form.menu_item(entry.parent)->menu();
+            ASSERT_NE(parent, nullptr) << entry.parent;
+            EXPECT_TRUE(parent->actions().contains(action)) << entry.name;
+        }
+    }
+    EXPECT_EQ(form.menu_item("config_menu")->menu(), nullptr);
+}
+
+TEST_F(Form1Test, CaptionShowsLiveDateTimeAndTemperature) {
+    Form1& form = open(nullptr);
+    form.Timer1_Timer();
+    EXPECT_EQ(form.title_text(), "01-05-2024 21:07:33");
+    form.station().live.live_active = 1;
+    form.Timer1_Timer();
+    EXPECT_EQ(form.title_text(), "Live 01-05-2024 21:07:33");  // not linked: no temperature
+    EXPECT_EQ(form.windowTitle().toStdString(), "Live 01-05-2024 21:07:33");
+
+    Settings settings;
+    settings.port_choice = 2;
+    form.station().settings = settings;
+    select_port_set(form.station().channel.port_set, 2);
+    form.station().camera.link_new();
+    ASSERT_EQ(form.station().camera.state.linked, 1);
+    form.station().live.live_active = 0;
+    clock.second = 34;
+    form.Timer1_Timer();
+    const std::string caption = form.title_text();
+    ASSERT_EQ(caption.rfind("01-05-2024 21:07:34", 0), 0u) << caption;
+    EXPECT_EQ(caption.substr(caption.size() - 3), "deg");
+    EXPECT_EQ(controller->commands().back(), "T");
+}
+
+TEST_F(Form1Test, CaptionKeepsTheClockWhenTheControllerFallsSilent) {
+    Settings settings;
+    settings.port_choice = 2;
+    Form1& form = open(&settings);
+    form.station().camera.link_new();
+    controller->fall_silent_at_exchange(controller->exchanges());
+    form.Timer1_Timer();
+    EXPECT_EQ(form.title_text(), "01-05-2024 21:07:33");
+    EXPECT_EQ(form.station().camera.state.linked, 0);
+    EXPECT_FALSE(form.findChild<QLineEdit*>("Text7")->text().isEmpty());
+}
+
+TEST_F(Form1Test, StatusSummaryFollowsTheSettings) {
+    struct Case {
+        int port_choice, cpu, binning, dark;
+        const char* summary;
+    };
+    const Case cases[] = {
+        {2, 4, 1, 1, "data address:378 PB-S ﾋﾞﾆﾝｸﾞなし Dark減算"},
+        {3, 16, 2, 0, "data address:3BC PB-L ﾋﾞﾆﾝｸﾞあり"},
+        {1, 7, 3, 0, "data address:278"},
+        {0, 4, 1, 0, "data address:0 PB-S ﾋﾞﾆﾝｸﾞなし"},
+    };
+    for (const Case& c : cases) {
+        Settings settings;
+        settings.port_choice = static_cast<std::int16_t>(c.port_choice);
+        settings.cpu_unit_type = static_cast<std::int16_t>(c.cpu);
+        settings.binning = static_cast<std::int16_t>(c.binning);
+        settings.dark_subtract_in_grab = static_cast<std::int16_t>(c.dark);
+        Form1& form = open(&settings);
+        EXPECT_EQ(form.findChild<QLineEdit*>("Text7")->text().toStdString(), c.summary);
+    }
+}
+
+TEST_F(Form1Test, StartUpOpensTheSettingsDialogOnlyWithoutAPort) {
+    Form1& without = open(nullptr);
+    EXPECT_TRUE(without.settings_dialog()->isVisible());
+    EXPECT_EQ(without.station().settings.port_choice, 0);
+    // the missing file is said on the status line
+    EXPECT_NE(without.findChild<QLineEdit*>("Text7")->text().toStdString().find("KXHOSTPC.INI"),
+              std::string::npos);
+
+    Settings settings;
+    settings.port_choice = 2;
+    Form1& with = open(&settings);
+    EXPECT_FALSE(with.settings_dialog()->isVisible());
+}
+
+TEST_F(Form1Test, ImageAreaFollowsHeadAndBinning) {
+    struct Case {
+        int head, binning, display_width, display_height;
+    };
+    const Case cases[] = {{4, 1, 768, 512}, {4, 2, 384, 256}, {16, 2, 768, 512}, {16, 1, 768, 512}};
+    for (const Case& c : cases) {
+        Settings settings;
+        settings.port_choice = 2;
+        settings.head_type = static_cast<std::int16_t>(c.head);
+        settings.binning = static_cast<std::int16_t>(c.binning);
+        Form1& form = open(&settings);
+        EXPECT_EQ(form.station().picture.display_width, c.display_width);
+        EXPECT_EQ(form.station().picture.display_height, c.display_height);
+        QWidget* picture = form.findChild<QWidget*>("Picture1");
+        ASSERT_NE(picture, nullptr);
+        EXPECT_GE(picture->width(), c.display_width);
+        EXPECT_GE(picture->height(), c.display_height);
+        // the whole image area fits inside the window
+        EXPECT_LE(picture->mapTo(&form, QPoint(picture->width(), picture->height())).y(),
+                  form.height());
+    }
+}
+
+TEST_F(Form1Test, ExitClosesTheDialogsAndDisconnectsOnce) {
+    Form1& form = open(nullptr);
+    ASSERT_TRUE(form.settings_dialog()->isVisible());
+    form.exit_program();
+    EXPECT_FALSE(form.settings_dialog()->isVisible());
+    EXPECT_EQ(ftp.disconnects, 1);
+    EXPECT_EQ(ended, 1);
+}
+
+}  // namespace
+}  // namespace kx
