@@ -1,9 +1,21 @@
 #pragma once
+#include <cstdint>
+#include <string>
+
 #include "acquisition/station.h"
 
 namespace kx {
 
 inline constexpr int max_block_pixels = 30720;
+// The controller answers a block header with "K"; a few bytes may come first and are dropped.
+// A controller that keeps sending other bytes is out of step, and the download gives up.
+inline constexpr int max_stray_bytes_before_k = 1024;
+
+// A pixel arrives as a byte pair, low half first. The controller inverts the low 15 bits of the
+// word; bit 15 passes unchanged, so stored values run from 0 to 65535.
+constexpr std::int32_t decode_pixel(std::uint8_t first, std::uint8_t second) {
+    return (std::int32_t{first} | std::int32_t{second} << 8) ^ 0x7FFF;
+}
 
 // Fetch the exposed frame block by block into the store, then level it. Port failures propagate
 // (PortTimeout); the frame's size is then set to 0 so a half frame is never shown or saved.
@@ -11,7 +23,8 @@ void download_light_frame(Station& station);
 void download_dark_frame(Station& station);
 
 // The pixel total announced by a "U" reply: the product of its two numbers, 0 when the reply
-// has no second number or either is negative or not whole.
+// has no second number, either is negative or not whole, or the product does not fit a 64-bit
+// count.
 long long announced_pixel_total(const std::string& u_reply);
 
 }  // namespace kx

@@ -1,0 +1,95 @@
+#include "acquisition/capture.h"
+
+#include <chrono>
+#include <string>
+
+#include "acquisition/download.h"
+#include "common/errors.h"
+#include "common/local_time.h"
+#include "common/number_text.h"
+#include "display/rendering.h"
+#include "output/live.h"
+#include "output/snapshot.h"
+
+namespace kx {
+
+namespace {
+
+// The window wakes the countdown at the latest this often to look at the clock, so a change of
+// the seconds shows within a twentieth of a second while the pause costs no processor.
+constexpr std::chrono::milliseconds countdown_poll{50};
+
+// Counts `wait_seconds` changes of the clock's seconds. False when a stop came in the meantime.
+// wait_seconds is read again at every step: the settings dialog may change it during the pause.
+bool count_down(Station& station) {
+    OperatorPanel& panel = station.panel;
+    for (int i = 0;;) {
+        const std::string remembered = time_text(panel.now());
+        panel.set_status("Waiting : Remainder" + shown_number(station.settings.wait_seconds - i) +
+                         " seconds");
+        do {
+            panel.wait_for_events(countdown_poll);
+            if (station.grabbing == 0) return false;
+        } while (time_text(panel.now()) == remembered);
+        ++i;
+        if (i >= station.settings.wait_seconds) return true;
+    }
+}
+
+void capture_loop(Station& station) {
+    OperatorPanel& panel = station.panel;
+    // The controller keeps these for the whole capture.
+    station.camera.send_exposure_time();
+    station.camera.send_binning();
+    for (;;) {
+        panel.set_status(" 撮影しています ");
+        panel.let_events_run();
+        set_light_frame_size(station.frames, station.settings);
+        station.camera.expose_light();
+        if (station.grabbing == 0) return;
+
+        download_light_frame(station);
+        DisplayContext display = station.display();
+        if (station.settings.dark_subtract_in_grab == 1) show_dark_subtracted(display);
+        show_light_auto(display);
+        stamp_overlay(station.picture, station.settings, panel.now(), panel);
+        panel.let_events_run();
+
+        make_snapshot_name(station.snapshot, station.settings, panel.now());
+        bool saved = true;
+        try {
+            save_snapshot(station.snapshot, station.settings, station.picture);
+        } catch (const FileWriteError& failure) {
+            // The server must not show an older picture under this frame's name.
+            panel.set_status(failure.what());
+            saved = false;
+        }
+        if (station.grabbing == 0) return;
+        if (saved && station.live.live_active == 1) {
+            upload_snapshot(station.ftp, panel, station.settings, station.snapshot);
+        }
+
+        if (station.settings.wait_seconds == 0) continue;
+        if (station.grabbing == 0) return;
+        if (!count_down(station)) return;
+    }
+}
+
+}  // namespace
+
+void start_capture(Station& station) {
+    if (station.camera.state.linked == 0) {
+        station.panel.set_status(not_linked_message);
+        return;
+    }
+    station.grabbing = 1;
+    // A port failure ends this capture and, through the shared flag, any capture it is nested in.
+    if (!station.camera.guarded([&] { capture_loop(station); })) station.grabbing = 0;
+}
+
+void stop_capture(Station& station) {
+    station.grabbing = 0;
+    station.panel.set_status(" 撮影を停止しました");
+}
+
+}  // namespace kx

@@ -1,0 +1,53 @@
+#include "acquisition/exposures.h"
+
+#include "acquisition/download.h"
+#include "display/rendering.h"
+
+namespace kx {
+
+namespace {
+
+enum class FrameKind { light, dark };
+
+void take_frame(Station& station, FrameKind kind) {
+    OperatorPanel& panel = station.panel;
+    if (station.camera.state.linked == 0) {
+        panel.set_status(not_linked_message);
+        return;
+    }
+    station.camera.guarded([&] {
+        // Sent before every single exposure, so a value changed in the settings counts at once.
+        station.camera.send_exposure_time();
+        station.camera.send_binning();
+        panel.set_status(" 撮影しています");
+        panel.let_events_run();
+
+        DisplayContext display = station.display();
+        if (kind == FrameKind::light) {
+            set_light_frame_size(station.frames, station.settings);
+            station.camera.expose_light();
+            download_light_frame(station);
+        } else {
+            set_dark_frame_size(station.frames, station.settings);
+            station.camera.expose_dark();
+            download_dark_frame(station);
+        }
+        panel.set_status(" 撮影終了しました");
+        panel.let_events_run();
+
+        if (kind == FrameKind::light) {
+            show_light_auto(display);
+        } else {
+            show_dark(display);
+        }
+        stamp_overlay(station.picture, station.settings, panel.now(), panel);
+    });
+}
+
+}  // namespace
+
+void take_light_frame(Station& station) { take_frame(station, FrameKind::light); }
+
+void take_dark_frame(Station& station) { take_frame(station, FrameKind::dark); }
+
+}  // namespace kx
