@@ -1,0 +1,335 @@
+#include "output/curl_ftp_client.h"
+
+#include <curl/curl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <optional>
+#include <string_view>
+
+namespace kx {
+
+namespace {
+
+constexpr std::int32_t no_connection_error = CURLE_COULDNT_CONNECT;
+constexpr std::int32_t refused_text_error = CURLE_URL_MALFORMAT;
+constexpr std::int32_t local_file_error = CURLE_READ_ERROR;
+
+// Control characters would end an FTP command line early and start another one.
+bool has_control_character(std::string_view text) {
+    for (unsigned char c : text)
+        if (c < 0x20 || c == 0x7F) return true;
+    return false;
+}
+
+bool is_host_character(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           c == '.' || c == '-' || c == '_';
+}
+
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != prefix[i]) return false;
+    }
+    return true;
+}
+
+struct ServerAddress {
+    std::string base_url;  // "ftp://host[:port]", no trailing slash
+    bool tls = false;
+};
+
+// Accepts a host name, an IPv4 address or a bracketed IPv6 address, an optional port, an
+// optional scheme and one trailing "/". Everything else would let the typed text pick a path,
+// a user or another protocol.
+std::optional<ServerAddress> parse_server(std::string_view text) {
+    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+    ServerAddress address;
+    if (starts_with_ignoring_case(text, "ftps://")) {
+        address.tls = true;
+        text.remove_prefix(7);
+    } else if (starts_with_ignoring_case(text, "ftp://")) {
+        text.remove_prefix(6);
+    }
+    if (!text.empty() && text.back() == '/') text.remove_suffix(1);
+
+    std::string_view host = text, port;
+    if (!text.empty() && text.front() == '[') {
+        const auto close = text.find(']');
+        if (close == std::string_view::npos || close < 2) return std::nullopt;
+        for (char c : text.substr(1, close - 1))
+            if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') ||
+                  c == ':' || c == '.'))
+                return std::nullopt;
+        host = text.substr(0, close + 1);
+        std::string_view rest = text.substr(close + 1);
+        if (!rest.empty()) {
+            if (rest.front() != ':') return std::nullopt;
+            port = rest.substr(1);
+            if (port.empty()) return std::nullopt;
+        }
+    } else {
+        const auto colon = text.find(':');
+        if (colon != std::string_view::npos) {
+            host = text.substr(0, colon);
+            port = text.substr(colon + 1);
+            if (port.empty()) return std::nullopt;
+        }
+        if (host.empty()) return std::nullopt;
+        for (char c : host)
+            if (!is_host_character(c)) return std::nullopt;
+    }
+    if (port.size() > 5) return std::nullopt;
+    long port_number = 0;
+    for (char c : port) {
+        if (c < '0' || c > '9') return std::nullopt;
+        port_number = port_number * 10 + (c - '0');
+    }
+    if (!port.empty() && (port_number < 1 || port_number > 65535)) return std::nullopt;
+
+    address.base_url = "ftp://" + std::string(host);
+    if (!port.empty()) address.base_url += ":" + std::string(port);
+    return address;
+}
+
+// A remote file name must name a file in the current directory and nothing else.
+bool is_plain_file_name(std::string_view name) {
+    if (name.empty() || name.size() > 255 || name == "." || name == "..") return false;
+    if (has_control_character(name)) return false;
+    return name.find('/') == std::string_view::npos && name.find('\\') == std::string_view::npos;
+}
+
+long whole_seconds_at_least_one(std::chrono::milliseconds limit) {
+    const long seconds = static_cast<long>((limit.count() + 999) / 1000);
+    return seconds < 1 ? 1 : seconds;
+}
+
+class CommandList {
+public:
+    CommandList() = default;
+    CommandList(const CommandList&) = delete;
+    CommandList& operator=(const CommandList&) = delete;
+    ~CommandList() { curl_slist_free_all(list_); }
+    void add(const std::string& command) { list_ = curl_slist_append(list_, command.c_str()); }
+    curl_slist* get() const { return list_; }
+
+private:
+    curl_slist* list_ = nullptr;
+};
+
+class LocalFile {
+public:
+    explicit LocalFile(const std::string& path) : file_(std::fopen(path.c_str(), "rb")) {}
+    LocalFile(const LocalFile&) = delete;
+    LocalFile& operator=(const LocalFile&) = delete;
+    ~LocalFile() {
+        if (file_) std::fclose(file_);
+    }
+    FILE* get() const { return file_; }
+    // The size of a regular file; empty for a folder, a device or a file that cannot be read.
+    std::optional<curl_off_t> size() const {
+        struct stat info {};
+        if (!file_ || fstat(fileno(file_), &info) != 0 || !S_ISREG(info.st_mode))
+            return std::nullopt;
+        return static_cast<curl_off_t>(info.st_size);
+    }
+
+private:
+    FILE* file_;
+};
+
+}  // namespace
+
+struct CurlFtpClient::Impl {
+    explicit Impl(FtpLimits limits) : limits(limits) {}
+
+    FtpLimits limits;
+    CURL* handle = nullptr;
+    ServerAddress server;
+    // The current remote directory as the server spells it; empty = where the login put us.
+    std::string directory;
+    std::int32_t last_error = 0;
+
+    void close() {
+        // Cleaning up the handle closes its cached connection with QUIT, within the reply limit.
+        if (handle) curl_easy_cleanup(handle);
+        handle = nullptr;
+        directory.clear();
+    }
+
+    std::string escaped(const std::string& text) const {
+        char* escaped_text = curl_easy_escape(handle, text.c_str(), static_cast<int>(text.size()));
+        std::string result = escaped_text ? escaped_text : "";
+        curl_free(escaped_text);
+        return result;
+    }
+
+    // The URL of a file (or, with an empty name, of the directory itself) in `dir`. With the
+    // single-CWD method libcurl sends everything before the last "/" as one CWD; an absolute
+    // directory is written with an escaped leading slash so it is not taken relative to the
+    // login directory.
+    std::string url_in(const std::string& dir, const std::string& file_name) const {
+        std::string url = server.base_url + "/";
+        if (!dir.empty()) url += escaped(dir) + "/";
+        return url + escaped(file_name);
+    }
+
+    bool set_up_handle(const std::string& account, const std::string& password) {
+        handle = curl_easy_init();
+        if (!handle) return false;
+        curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "ftp");
+        curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(handle, CURLOPT_USERNAME, account.c_str());
+        curl_easy_setopt(handle, CURLOPT_PASSWORD, password.c_str());
+        curl_easy_setopt(handle, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_SINGLECWD));
+        curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
+                         static_cast<long>(limits.connect.count()));
+        curl_easy_setopt(handle, CURLOPT_SERVER_RESPONSE_TIMEOUT,
+                         whole_seconds_at_least_one(limits.server_reply));
+        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME,
+                         whole_seconds_at_least_one(limits.stalled_transfer));
+        curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.whole_call.count()));
+        curl_easy_setopt(handle, CURLOPT_TCP_KEEPALIVE, 1L);
+        if (server.tls) {
+            // The password must never cross the wire in clear: without TLS there is no login.
+            curl_easy_setopt(handle, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+            curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+            curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+        }
+        return true;
+    }
+
+    // A request that logs in when no connection is open and changes to `dir`, moving no file.
+    // `after` runs there once the directory is current.
+    CURLcode visit(const std::string& dir, const CommandList* after = nullptr) {
+        curl_easy_setopt(handle, CURLOPT_UPLOAD, 0L);
+        curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
+        curl_easy_setopt(handle, CURLOPT_POSTQUOTE, after ? after->get() : nullptr);
+        curl_easy_setopt(handle, CURLOPT_URL, url_in(dir, "").c_str());
+        const CURLcode code = curl_easy_perform(handle);
+        curl_easy_setopt(handle, CURLOPT_POSTQUOTE, nullptr);
+        return code;
+    }
+
+    CURLcode upload(const LocalFile& file, curl_off_t size, const std::string& temporary_name,
+                    const CommandList& rename) {
+        curl_easy_setopt(handle, CURLOPT_NOBODY, 0L);
+        curl_easy_setopt(handle, CURLOPT_UPLOAD, 1L);
+        curl_easy_setopt(handle, CURLOPT_READDATA, file.get());
+        curl_easy_setopt(handle, CURLOPT_INFILESIZE_LARGE, size);
+        curl_easy_setopt(handle, CURLOPT_POSTQUOTE, rename.get());
+        curl_easy_setopt(handle, CURLOPT_URL, url_in(directory, temporary_name).c_str());
+        const CURLcode code = curl_easy_perform(handle);
+        curl_easy_setopt(handle, CURLOPT_POSTQUOTE, nullptr);
+        curl_easy_setopt(handle, CURLOPT_READDATA, nullptr);
+        curl_easy_setopt(handle, CURLOPT_UPLOAD, 0L);
+        return code;
+    }
+
+    // The server's refusal when it gave one, otherwise what went wrong on our side.
+    std::int32_t error_of(CURLcode code) const {
+        long reply = 0;
+        curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &reply);
+        return reply >= 400 && reply <= 599 ? static_cast<std::int32_t>(reply)
+                                            : static_cast<std::int32_t>(code);
+    }
+
+    std::int16_t refuse(std::int32_t error) {
+        last_error = error;
+        return 0;
+    }
+};
+
+CurlFtpClient::CurlFtpClient(FtpLimits limits) : impl_(std::make_unique<Impl>(limits)) {
+    // Reference-counted by libcurl; paired with the cleanup in the destructor.
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+}
+
+CurlFtpClient::~CurlFtpClient() {
+    impl_->close();
+    curl_global_cleanup();
+}
+
+std::int16_t CurlFtpClient::connect(const std::string& server, const std::string& account,
+                                    const std::string& password) {
+    // A second connect replaces the first connection: the client holds only one.
+    impl_->close();
+    const auto address = parse_server(server);
+    if (!address || has_control_character(account) || has_control_character(password) ||
+        account.find('\0') != std::string::npos || password.find('\0') != std::string::npos)
+        return impl_->refuse(refused_text_error);
+    impl_->server = *address;
+    if (!impl_->set_up_handle(account, password)) return impl_->refuse(CURLE_FAILED_INIT);
+
+    // Log in now, so a wrong password is reported by connect and not by the first upload.
+    const CURLcode code = impl_->visit("");
+    if (code != CURLE_OK) {
+        const std::int32_t error = impl_->error_of(code);
+        impl_->close();
+        return impl_->refuse(error);
+    }
+    return 1;
+}
+
+std::int16_t CurlFtpClient::set_cd(const std::string& directory) {
+    if (!impl_->handle) return impl_->refuse(no_connection_error);
+    if (directory.empty() || has_control_character(directory) ||
+        directory.find('\0') != std::string::npos)
+        return impl_->refuse(refused_text_error);
+
+    std::string target = directory;
+    while (target.size() > 1 && target.back() == '/') target.pop_back();
+    if (target.front() != '/' && !impl_->directory.empty()) {
+        target = impl_->directory + (impl_->directory == "/" ? "" : "/") + target;
+    }
+    // Changing into it is the check that it exists.
+    const CURLcode code = impl_->visit(target);
+    if (code != CURLE_OK) return impl_->refuse(impl_->error_of(code));
+    impl_->directory = target;
+    return 1;
+}
+
+std::int16_t CurlFtpClient::put_bin(const std::string& local_path, const std::string& remote_name) {
+    if (!impl_->handle) return impl_->refuse(no_connection_error);
+    if (!is_plain_file_name(remote_name)) return impl_->refuse(refused_text_error);
+    LocalFile file(local_path);
+    const auto size = file.size();
+    if (!size) return impl_->refuse(local_file_error);
+
+    // A web page reading the remote folder must never see half a picture: the data goes to a
+    // temporary name and is renamed over the real one only once the server has all of it.
+    const std::string temporary_name = ".kxlive-" + std::to_string(getpid()) + ".part";
+    CommandList rename;
+    rename.add("RNFR " + temporary_name);
+    rename.add("RNTO " + remote_name);
+    const CURLcode code = impl_->upload(file, *size, temporary_name, rename);
+    if (code == CURLE_OK) return -1;
+
+    const std::int32_t error = impl_->error_of(code);
+    curl_off_t sent = 0;
+    curl_easy_getinfo(impl_->handle, CURLINFO_SIZE_UPLOAD_T, &sent);
+    // Data reached the server, or the rename failed: a partial or orphaned temporary file may
+    // stand there. Remove it where the server still answers; a failure of this is not reported.
+    if (sent > 0 || code == CURLE_QUOTE_ERROR) {
+        CommandList remove;
+        remove.add("*DELE " + temporary_name);
+        impl_->visit(impl_->directory, &remove);
+    }
+    return impl_->refuse(error);
+}
+
+std::int16_t CurlFtpClient::disconnect() {
+    if (!impl_->handle) return impl_->refuse(no_connection_error);
+    impl_->close();
+    return 1;
+}
+
+std::int32_t CurlFtpClient::last_error() { return impl_->last_error; }
+
+}  // namespace kx

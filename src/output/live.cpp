@@ -1,0 +1,52 @@
+#include "output/live.h"
+
+#include "common/number_text.h"
+
+namespace kx {
+
+namespace {
+
+std::string with_error_number(const char* text, FtpClient& ftp) {
+    return text + plain_number(ftp.last_error());
+}
+
+}  // namespace
+
+void start_live(LiveState& live, FtpClient& ftp, OperatorPanel& panel, const std::string& server,
+                const std::string& account, const std::string& password) {
+    panel.message_box("Live start");
+    live.live_active = 1;
+    if (ftp.connect(server, account, password) == 0) {
+        panel.message_box(with_error_number("FTP open NG:", ftp));
+        live.live_active = 0;
+    }
+    // Tried even after a failed connect: the operator then sees why the directory is out of
+    // reach as well, and Live stays off.
+    if (ftp.set_cd(live_remote_directory) == 0) {
+        panel.message_box(with_error_number("Set CD NG:", ftp));
+        live.live_active = 0;
+    }
+}
+
+void stop_live(LiveState& live, FtpClient& ftp, OperatorPanel& panel) {
+    panel.message_box("Live stop");
+    live.live_active = 0;
+    if (ftp.disconnect() == 0) panel.message_box(with_error_number("FTP close NG:", ftp));
+}
+
+void upload_snapshot(FtpClient& ftp, OperatorPanel& panel, const Settings& settings,
+                     const SnapshotState& snapshot) {
+    panel.set_status("FTP transmit");
+    const std::string& remote_name =
+        settings.ftp_fixed_name == 0 ? snapshot.current_save_name : settings.save_file_name;
+    if (ftp.put_bin(snapshot_path(snapshot, settings), remote_name) == -1) {
+        panel.set_status("Put bin OK");
+    } else {
+        // No retry and Live stays on: the next frame is uploaded again.
+        panel.set_status(with_error_number("Put bin NG:", ftp));
+    }
+}
+
+void disconnect_on_exit(FtpClient& ftp) { ftp.disconnect(); }
+
+}  // namespace kx
