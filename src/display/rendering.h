@@ -27,6 +27,9 @@ struct DisplayContext {
 // Grey level of a value with the current levels, 0..255; a range below 1 draws as 1.
 int grey_level(std::int32_t value, std::int32_t background, std::int32_t range);
 
+// The colour Picture1 shows for a grey level: red, green and blue all equal to it.
+inline QRgb grey_colour(int grey) { return 0xFF000000u | static_cast<QRgb>(grey) * 0x010101u; }
+
 void draw_frame(DisplayContext& context, const std::vector<std::int32_t>& frame, int width,
                 int height);
 void show_light_auto(DisplayContext& context);
@@ -40,5 +43,15 @@ void update_level_captions(const LevelState& levels, OperatorPanel& panel);
 std::string pixel_readout(const FrameStore& frames, const Picture& picture, float x, float y);
 void stamp_overlay(Picture& picture, const Settings& settings, const LocalTime& now,
                    OperatorPanel& panel);
+// The line stamp_overlay prints: caption, date and time, each after the one before and a blank.
+std::string overlay_text(const std::string& caption, const LocalTime& now);
+
+// Writes the grey levels of the frame's top-left width x height rectangle into the surface's
+// scanlines: column c goes to screen column column_map[c], row r to screen row row_map[r] (both
+// non-decreasing); later pixels overwrite earlier ones and positions off the surface are left
+// out. Nothing is refreshed. draw_frame and the histogram dialog's reduced redraw share it.
+void paint_grey_frame(QImage& surface, const std::vector<std::int32_t>& frame, int width,
+                      int height, std::int32_t background, std::int32_t range,
+                      const std::vector<int>& column_map, const std::vector<int>& row_map);
 
 }  // namespace kx
