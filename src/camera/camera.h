@@ -1,6 +1,8 @@
 #pragma once
 // The controller's text commands, and the camera menu commands built on them.
+#include <chrono>
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <string_view>
 
@@ -47,6 +49,12 @@ public:
 
 private:
     void report_failure(const std::exception& failure, bool unlink);
+    // One command and its reply, the first reply byte allowed `first_byte_limit`.
+    void exchange(std::string_view text, ReplyMode mode, std::chrono::milliseconds first_byte_limit);
+    void expose(std::string_view command);
+    // The link commands: "I 768 512" / "I 1536 1024" for the head, empty for an unknown head.
+    std::string head_command() const;
+    bool refuse_unknown_head();
     Channel& channel_;
     const Settings& settings_;
     OperatorPanel& panel_;

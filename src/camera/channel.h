@@ -2,6 +2,7 @@
 // Byte handshakes with the controller over the data, status and control registers.
 // Every wait is bounded; on expiry the control register goes back to idle and PortTimeout is thrown.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -27,6 +28,8 @@ enum class ReplyMode { until_terminator, until_line_feed, single_byte };
 inline constexpr std::chrono::milliseconds byte_handshake_limit{2000};
 // The reply to an exposure command comes after the exposure; this much more is allowed.
 inline constexpr std::chrono::milliseconds exposure_reply_margin{5000};
+// No reply of the controller comes near this length; a longer one means it is babbling.
+inline constexpr std::size_t longest_reply = 4096;
 
 class Channel {
 public:
@@ -40,7 +43,9 @@ public:
     void pulse_reset();
     void send_command(std::string_view text);
     // `first_byte_limit` bounds the wait for the first byte (the exposure reply needs longer);
-    // every later byte has handshake_limit. `what` names the exchange in the timeout message.
+    // every later byte has handshake_limit. `what` names the awaited reply in the timeout
+    // message, e.g. "Tの返事": " ＫＸ－Ｓが応答しません（Tの返事・2秒）".
+    // A reply longer than longest_reply also ends in PortTimeout.
     std::string read_reply(ReplyMode mode, std::chrono::milliseconds first_byte_limit,
                            std::string_view what);
     std::string read_reply(ReplyMode mode, std::string_view what) {
@@ -51,6 +56,8 @@ public:
 
     // Control register back to 4 after a failure (no throw, no wait).
     void go_idle();
+    // Throws PortNotChosen while no port is chosen; touches nothing.
+    void require_port() const;
 
     // True while a transaction is under way; the window's timer skips its port query then.
     bool busy() const { return transaction_depth_ > 0; }
@@ -71,7 +78,13 @@ private:
     Port& port_;
     OperatorPanel& panel_;
     int transaction_depth_ = 0;
-    // implementation details (wait helpers) live in channel.cpp
+
+    void put(std::uint16_t address, std::uint8_t value);  // a tracked write: control_shadow too
+    bool ack_is(bool released);
+    void send_byte(std::uint8_t byte, std::string_view what);  // the send handshake
+    void wait_for_ack(bool released, std::chrono::milliseconds limit, std::string_view what);
+    void wait_patiently(bool released, std::chrono::milliseconds limit, std::string_view what);
+    [[noreturn]] void time_out(std::chrono::milliseconds limit, std::string_view what);
 };
 
 }  // namespace kx

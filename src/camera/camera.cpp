@@ -1,0 +1,138 @@
+#include "camera/camera.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "common/number_text.h"
+
+namespace kx {
+
+namespace {
+
+constexpr std::int16_t head_kx_s = 4;
+constexpr std::int16_t head_kx_l = 16;
+// The controller's own word for "cooler off"; it is no set point.
+constexpr const char* cooling_off_command = "C 751";
+
+std::string reply_name(std::string_view command) { return std::string(command) + "の返事"; }
+
+// Set point in signed tenths: halves go up (-12.25 -> -122), zero is "+0".
+std::string set_point_digits(double celsius) {
+    const double tenths = std::floor(celsius * 10.0 + 0.5);
+    char digits[400];
+    std::snprintf(digits, sizeof digits, "%.0f", std::fabs(tenths));
+    return std::string(tenths < 0 ? "-" : "+") + digits;
+}
+
+}  // namespace
+
+Camera::Camera(Channel& channel, const Settings& settings, OperatorPanel& panel)
+    : channel_(channel), settings_(settings), panel_(panel) {}
+
+void Camera::report_failure(const std::exception& failure, bool unlink) {
+    panel_.set_status(failure.what());
+    if (unlink) state.linked = 0;
+    channel_.go_idle();
+}
+
+void Camera::exchange(std::string_view text, ReplyMode mode,
+                      std::chrono::milliseconds first_byte_limit) {
+    Channel::Transaction transaction(channel_);
+    state.command_text = std::string(text);
+    channel_.send_command(text);
+    state.command_text.push_back('\r');
+    state.reply_text.clear();
+    state.reply_text = channel_.read_reply(mode, first_byte_limit, reply_name(text));
+}
+
+void Camera::run_command(std::string_view text, ReplyMode mode) {
+    exchange(text, mode, channel_.handshake_limit);
+}
+
+std::string Camera::head_command() const {
+    if (settings_.head_type == head_kx_s) return "I 768 512";
+    if (settings_.head_type == head_kx_l) return "I 1536 1024";
+    return {};
+}
+
+bool Camera::refuse_unknown_head() {
+    if (!head_command().empty()) return false;
+    panel_.set_status(" ヘッド種類が不明なので接続しません（" + plain_number(settings_.head_type) +
+                      "・設定で4か16を選んで下さい）");
+    return true;
+}
+
+void Camera::link_new() {
+    if (refuse_unknown_head()) return;
+    guarded([this] {
+        Channel::Transaction transaction(channel_);
+        channel_.pulse_reset();
+        state.reply_text.clear();
+        state.reply_text = channel_.read_reply(ReplyMode::until_terminator, "リセット後の挨拶");
+        panel_.set_status(state.reply_text);
+        state.linked = 1;
+        run_command(head_command(), ReplyMode::until_terminator);
+    });
+}
+
+void Camera::link_declare() {
+    if (refuse_unknown_head()) return;
+    guarded([this] {
+        // Without a port there is nothing to declare linked.
+        channel_.require_port();
+        state.linked = 1;
+        panel_.set_status(" ＫＸ－Ｓ接続済みとしました");
+        run_command(head_command(), ReplyMode::until_terminator);
+    });
+}
+
+void Camera::cooling_start() {
+    if (state.linked == 0) {
+        panel_.set_status(not_linked_message);
+        return;
+    }
+    panel_.set_status(" 冷却開始しました  設定温度" + shown_number(settings_.cooling_setpoint) +
+                      "にします");
+    guarded([this] {
+        run_command("C " + set_point_digits(settings_.cooling_setpoint),
+                    ReplyMode::until_terminator);
+    });
+}
+
+void Camera::cooling_stop() {
+    if (state.linked == 0) {
+        panel_.set_status(not_linked_message);
+        return;
+    }
+    panel_.set_status(" 冷却停止しました");
+    guarded([this] { run_command(cooling_off_command, ReplyMode::until_terminator); });
+    panel_.let_events_run();
+}
+
+void Camera::send_exposure_time() {
+    // The shown text without its leading blank: the plain digits.
+    run_command("S" + shown_number(settings_.exposure_ms).substr(1), ReplyMode::until_terminator);
+}
+
+void Camera::send_binning() {
+    run_command(settings_.binning == 1 ? "N 1 1" : "N 2 2", ReplyMode::until_terminator);
+}
+
+void Camera::expose(std::string_view command) {
+    panel_.set_status(" 露出中");
+    // The controller answers when the exposure is over.
+    const auto exposure = std::chrono::milliseconds(std::max<int>(0, settings_.exposure_ms));
+    exchange(command, ReplyMode::until_terminator, exposure + exposure_reply_margin);
+}
+
+void Camera::expose_light() { expose("V"); }
+
+void Camera::expose_dark() { expose("D"); }
+
+double Camera::query_temperature() {
+    run_command("T", ReplyMode::until_terminator);
+    return read_number(state.reply_text) / 10.0;
+}
+
+}  // namespace kx

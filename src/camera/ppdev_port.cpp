@@ -1,0 +1,158 @@
+#include "camera/ppdev_port.h"
+
+#include <fcntl.h>
+#include <linux/ppdev.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <utility>
+#include <vector>
+
+#include "common/errors.h"
+
+namespace kx {
+
+namespace {
+
+// Control register bits as the ppdev driver takes them: the four output lines through
+// PPWCONTROL, the data direction (bit 5) only through PPDATADIR.
+constexpr std::uint8_t control_lines = 0x0F;
+constexpr std::uint8_t direction_bit = 0x20;
+
+class RealPpdevSystem : public PpdevSystem {
+public:
+    int open_device(const std::string& path) override {
+        return ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    }
+    int io_control(int fd, unsigned long request, void* argument) override {
+        return ::ioctl(fd, request, argument);
+    }
+    int close_device(int fd) override { return ::close(fd); }
+};
+
+std::string hex_address(std::uint16_t address) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%X", address);
+    return text;
+}
+
+std::string open_failure_text(const std::string& path, int error) {
+    if (error == EACCES || error == EPERM) {
+        return " " + path + "を開けません（権限がありません・利用者をlpグループに加えて下さい）";
+    }
+    if (error == ENOENT || error == ENODEV || error == ENXIO) {
+        return " " + path + "を開けません（ppdevドライバが読み込まれていません）";
+    }
+    return " " + path + "を開けません（" + std::strerror(error) + "）";
+}
+
+}  // namespace
+
+std::unique_ptr<PpdevSystem> make_real_ppdev_system() { return std::make_unique<RealPpdevSystem>(); }
+
+std::optional<std::string> find_parport_named_by_base(const PpdevSystem& system,
+                                                      std::uint16_t data_port) {
+    std::error_code error;
+    std::filesystem::directory_iterator entries(system.proc_root(), error);
+    if (error) return std::nullopt;
+    std::vector<std::string> names;
+    for (const auto& entry : entries) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());  // the same port wins every time
+    for (const std::string& name : names) {
+        // "888\t1912\n": the base address, then the base of the extended registers.
+        std::ifstream file(std::filesystem::path(system.proc_root()) / name / "base-addr");
+        if (!file) continue;
+        const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        char* end = nullptr;
+        const long base = std::strtol(text.c_str(), &end, 10);
+        if (end != text.c_str() && base == data_port) return name;
+    }
+    return std::nullopt;
+}
+
+PpdevPort::PpdevPort(std::unique_ptr<PpdevSystem> system) : system_(std::move(system)) {}
+
+PpdevPort::~PpdevPort() {
+    for (auto& [base, device] : devices_) {
+        system_->io_control(device.fd, PPRELEASE, nullptr);
+        system_->close_device(device.fd);
+    }
+}
+
+std::pair<PpdevPort::Device*, int> PpdevPort::reach(std::uint16_t address) {
+    for (int offset = 0; offset <= 2 && offset <= address; ++offset) {
+        const auto found = devices_.find(static_cast<std::uint16_t>(address - offset));
+        if (found != devices_.end()) return {&found->second, offset};
+    }
+    for (int offset = 0; offset <= 2 && offset <= address; ++offset) {
+        const auto base = static_cast<std::uint16_t>(address - offset);
+        const auto name = find_parport_named_by_base(*system_, base);
+        if (!name) continue;
+        Device device;
+        device.path = system_->device_path(*name);
+        device.fd = system_->open_device(device.path);
+        if (device.fd < 0) throw PortUnavailable(open_failure_text(device.path, errno));
+        if (system_->io_control(device.fd, PPCLAIM, nullptr) < 0) {
+            const int error = errno;
+            system_->close_device(device.fd);
+            throw PortUnavailable(" " + device.path + "を確保できません（" + std::strerror(error) +
+                                  "）");
+        }
+        auto [place, inserted] = devices_.emplace(base, std::move(device));
+        return {&place->second, offset};
+    }
+    throw PortUnavailable(" パラレルポート" + hex_address(address) +
+                          "が見つかりません（ppdevにこのアドレスのポートがありません）");
+}
+
+void PpdevPort::control(Device& device, unsigned long request, void* argument,
+                        const char* action) {
+    if (system_->io_control(device.fd, request, argument) < 0) {
+        throw PortUnavailable(" " + device.path + "を操作できません（" + action + "・" +
+                              std::strerror(errno) + "）");
+    }
+}
+
+void PpdevPort::write(std::uint16_t address, std::uint8_t value) {
+    auto [device, offset] = reach(address);
+    if (offset == 0) {
+        unsigned char data = value;
+        control(*device, PPWDATA, &data, "PPWDATA");
+    } else if (offset == 2) {
+        const int reversed = (value & direction_bit) != 0 ? 1 : 0;
+        unsigned char lines = value & control_lines;
+        // The PC drives the data lines only while the controller does not: turn our drivers off
+        // before the lines tell the controller to talk, and on only after they told it to stop.
+        int direction = reversed;
+        const bool direction_changes = reversed != device->data_reversed;
+        if (direction_changes && reversed) control(*device, PPDATADIR, &direction, "PPDATADIR");
+        control(*device, PPWCONTROL, &lines, "PPWCONTROL");
+        if (direction_changes && !reversed) control(*device, PPDATADIR, &direction, "PPDATADIR");
+        device->data_reversed = reversed;
+    }
+    // The status register takes no writes.
+}
+
+std::uint8_t PpdevPort::read(std::uint16_t address) {
+    auto [device, offset] = reach(address);
+    unsigned char value = 0;
+    if (offset == 0) {
+        control(*device, PPRDATA, &value, "PPRDATA");
+    } else if (offset == 1) {
+        control(*device, PPRSTATUS, &value, "PPRSTATUS");
+    } else {
+        control(*device, PPRCONTROL, &value, "PPRCONTROL");
+        if (device->data_reversed == 1) value |= direction_bit;
+    }
+    return value;
+}
+
+}  // namespace kx

@@ -1,0 +1,61 @@
+#pragma once
+// The port registers through the Linux ppdev driver (/dev/parportN), which needs no root: a user
+// in the `lp` group may claim the port. The device whose base address equals the data address is
+// opened and claimed on the first register access.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "camera/port.h"
+
+namespace kx {
+
+// The system calls the backend makes; tests put a fake device layer here.
+class PpdevSystem {
+public:
+    virtual ~PpdevSystem() = default;
+    // As open(2), ioctl(2), close(2): -1 with errno set on failure.
+    virtual int open_device(const std::string& path) = 0;
+    virtual int io_control(int fd, unsigned long request, void* argument) = 0;
+    virtual int close_device(int fd) = 0;
+    // Where the kernel lists the ports: <root>/<name>/base-addr, the device is /dev/<name>.
+    virtual std::string proc_root() const { return "/proc/sys/dev/parport"; }
+    virtual std::string device_path(const std::string& name) const { return "/dev/" + name; }
+};
+
+// open/ioctl/close of the running system.
+std::unique_ptr<PpdevSystem> make_real_ppdev_system();
+
+// The port name (e.g. "parport0") whose first base address equals `data_port`, if the kernel
+// lists one.
+std::optional<std::string> find_parport_named_by_base(const PpdevSystem& system,
+                                                      std::uint16_t data_port);
+
+class PpdevPort : public Port {
+public:
+    explicit PpdevPort(std::unique_ptr<PpdevSystem> system = make_real_ppdev_system());
+    ~PpdevPort() override;
+    PpdevPort(const PpdevPort&) = delete;
+    PpdevPort& operator=(const PpdevPort&) = delete;
+
+    // Throw PortUnavailable when no port sits at the address, or it cannot be opened or claimed.
+    void write(std::uint16_t address, std::uint8_t value) override;
+    std::uint8_t read(std::uint16_t address) override;
+
+private:
+    struct Device {
+        int fd = -1;
+        std::string path;
+        int data_reversed = -1;  // as last told to the driver; -1 before the first control write
+    };
+    // The open device and the register offset (0 data, 1 status, 2 control) for an address.
+    std::pair<Device*, int> reach(std::uint16_t address);
+    void control(Device& device, unsigned long request, void* argument, const char* action);
+
+    std::unique_ptr<PpdevSystem> system_;
+    std::map<std::uint16_t, Device> devices_;  // by base address
+};
+
+}  // namespace kx
