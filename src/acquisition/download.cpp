@@ -86,12 +86,12 @@ void read_pixel_block(Channel& channel, int block_pixels, PixelWalk& walk) {
 void wait_for_block_ready(Station& station) {
     for (int stray = 0;; ++stray) {
         station.camera.state.reply_text =
-            station.channel.read_reply(ReplyMode::single_byte, "\"K\" after the block header");
+            station.channel.read_reply(ReplyMode::single_byte, "ブロック見出しへの「K」");
         if (station.camera.state.reply_text == "K") return;
         if (stray == max_stray_bytes_before_k) {
-            throw PortTimeout(" 転送エラー: ブロック要求に \"K\" が返りません (" +
-                              std::to_string(max_stray_bytes_before_k + 1) +
-                              " バイトの不明な応答)");
+            station.channel.go_idle();
+            throw PortTimeout(" ＫＸ－Ｓが「K」を返しません（ブロック見出しの後に" +
+                              std::to_string(max_stray_bytes_before_k + 1) + "バイトの別の返事）");
         }
     }
 }
@@ -132,7 +132,7 @@ void download_frame(Station& station, const FrameTarget& target) {
 
         station.channel.send_block_header(0, 0);
         station.camera.state.reply_text =
-            station.channel.read_reply(ReplyMode::until_terminator, "the end of the download");
+            station.channel.read_reply(ReplyMode::until_terminator, "転送終了の返事");
     } catch (...) {
         // The buffer now holds part of a new frame over part of the old one: never show or save it.
         target.width = 0;
