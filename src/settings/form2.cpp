@@ -3,6 +3,8 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QFont>
+#include <QFontDatabase>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QLabel>
@@ -10,6 +12,9 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 #include <exception>
 #include <optional>
 #include <string>
@@ -83,14 +88,36 @@ void select_in(QButtonGroup* group, QAbstractButton* option) {
 }
 
 // The font of the port columns: fixed pitch, so the addresses stand under their column heads.
+// IPAGothic is the fixed-pitch sister of the dialog's Japanese font, with every Latin letter half
+// an em wide; without it, the desktop's own fixed font does.
 QFont port_column_font() {
-    QFont font;
-    font.setFamilies({"IPAGothic", "Monospace"});
-    font.setStyleHint(QFont::TypeWriter);
-    font.setFixedPitch(true);
+    QFont font = QFontDatabase::hasFamily("IPAGothic")
+                     ? QFont("IPAGothic")
+                     : QFontDatabase::systemFont(QFontDatabase::FixedFont);
     font.setPointSize(9);
     return font;
 }
+
+// A check box whose caption wraps onto a second line when the box is too narrow for it, as the
+// dark-subtraction caption is in its small frame.
+class WrappingCheckBox : public QCheckBox {
+  public:
+    using QCheckBox::QCheckBox;
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QStylePainter painter(this);
+        QStyleOptionButton option;
+        initStyleOption(&option);
+        const QString caption = option.text;
+        option.text.clear();
+        painter.drawControl(QStyle::CE_CheckBox, option);
+        QRect text_area = style()->subElementRect(QStyle::SE_CheckBoxContents, &option, this);
+        text_area.setRight(width() - 1);
+        painter.drawText(text_area, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, caption);
+    }
+    bool hitButton(const QPoint& at) const override { return rect().contains(at); }
+};
 
 }  // namespace
 
@@ -132,7 +159,6 @@ void Form2::build_controls() {
     place(Frame1, 120, 120, 2055, 2055);
     Label1 = make<QLabel>(Frame1, "Label1", "   data  stat cont");
     Label1->setTextFormat(Qt::PlainText);
-    place(Label1, 120, 300, 1875, 270);
     Option1 = make<QRadioButton>(Frame1, "Option1", " : 278  279  27a");
     place(Option1, 120, 600, 1875, 300);
     Option2 = make<QRadioButton>(Frame1, "Option2", " : 378  379  37a");
@@ -143,6 +169,14 @@ void Form2::build_controls() {
                             static_cast<QWidget*>(Option2), static_cast<QWidget*>(Option3)}) {
         column->setFont(port_column_font());
     }
+    // The heads line up with the addresses below the radio indicator: the head row starts one
+    // character left of where the option texts start, so "stat" stands over "279".
+    const int indicator =
+        Option1->style()->pixelMetric(QStyle::PM_ExclusiveIndicatorWidth, nullptr, Option1) +
+        Option1->style()->pixelMetric(QStyle::PM_RadioButtonLabelSpacing, nullptr, Option1);
+    const int column_width = QFontMetrics(Label1->font()).horizontalAdvance(' ');
+    const int heads_left = Option1->x() + indicator - column_width;
+    Label1->setGeometry(heads_left, px(300), Frame1->width() - heads_left - px(60), px(270));
 
     Frame10 = make<QGroupBox>(this, "Frame10", "CCD Head");
     place(Frame10, 2280, 120, 1095, 1095);
@@ -190,8 +224,8 @@ void Form2::build_controls() {
 
     Frame2 = make<QGroupBox>(this, "Frame2", "Display");
     place(Frame2, 2280, 1320, 2295, 855);
-    Check1 = make<QCheckBox>(Frame2, "Check1", "連続撮影でﾀﾞｰｸ除去して表示");
-    place(Check1, 90, 360, 2160, 285);
+    Check1 = make<WrappingCheckBox>(Frame2, "Check1", "連続撮影でﾀﾞｰｸ除去して表示");
+    place(Check1, 90, 270, 2160, 510);
 
     Frame4 = make<QGroupBox>(this, "Frame4", "自動保存ファイル名(拡張子はbmp)");
     place(Frame4, 120, 2280, 8535, 1095);
@@ -260,7 +294,6 @@ void Form2::open_dialog() {
     centre_on_screen();
     fill_from_settings();
     show();
-    raise();
     activateWindow();
 }
 

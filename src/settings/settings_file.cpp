@@ -70,12 +70,10 @@ class FieldReader {
     void close_field() {
         skip_blanks();
         if (at_end()) return;
-        if (peek() == ',') {
-            ++position_;
-        } else if (peek() == '\r') {
+        if (peek() == '\r') {
             ++position_;
             if (!at_end() && peek() == '\n') ++position_;
-        } else if (peek() == '\n') {
+        } else if (peek() == ',' || peek() == '\n') {
             ++position_;
         }
     }
