@@ -123,7 +123,7 @@ void Camera::expose(std::string_view command) {
     panel_.set_status(" 露出中");
     // The controller answers when the exposure is over.
     const auto exposure = std::chrono::milliseconds(std::max<int>(0, settings_.exposure_ms));
-    exchange(command, ReplyMode::until_terminator, exposure + exposure_reply_margin);
+    exchange(command, ReplyMode::until_terminator, exposure + exposure_margin);
 }
 
 void Camera::expose_light() { expose("V"); }

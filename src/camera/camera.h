@@ -25,6 +25,8 @@ public:
     Camera(Channel& channel, const Settings& settings, OperatorPanel& panel);
 
     CameraState state;
+    // Added to the exposure time to bound the wait for an exposure's reply; tests shorten it.
+    std::chrono::milliseconds exposure_margin = exposure_reply_margin;
 
     // Inner operations: throw PortTimeout / PortNotChosen to the command that called them.
     void run_command(std::string_view text, ReplyMode mode);
