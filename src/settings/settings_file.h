@@ -26,7 +26,8 @@ SettingsReadResult read_settings(const std::filesystem::path& path);
 std::string settings_file_text(const Settings& settings);
 
 // Whole or nothing: temporary file, flush to disk, rename; created readable by the owner only.
-// Throws FileWriteError (what() is the status-line text) and leaves the old file intact.
+// Throws FileWriteError (what() is the status-line text) and leaves the old file intact; so does a
+// text that storable_text refuses.
 void write_settings(const std::filesystem::path& path, const Settings& settings);
 
 // Whether a text value can be stored: a double quote, CR or LF cannot.
