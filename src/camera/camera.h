@@ -21,7 +21,7 @@ struct CameraState {
 };
 
 class Camera {
-public:
+  public:
     Camera(Channel& channel, const Settings& settings, OperatorPanel& panel);
 
     CameraState state;
@@ -49,10 +49,11 @@ public:
 
     Channel& channel() { return channel_; }
 
-private:
+  private:
     void report_failure(const std::exception& failure, bool unlink);
     // One command and its reply, the first reply byte allowed `first_byte_limit`.
-    void exchange(std::string_view text, ReplyMode mode, std::chrono::milliseconds first_byte_limit);
+    void exchange(std::string_view text, ReplyMode mode,
+                  std::chrono::milliseconds first_byte_limit);
     void expose(std::string_view command);
     // The link commands: "I 768 512" / "I 1536 1024" for the head, empty for an unknown head.
     std::string head_command() const;

@@ -1,6 +1,7 @@
 #pragma once
 // Byte handshakes with the controller over the data, status and control registers.
-// Every wait is bounded; on expiry the control register goes back to idle and PortTimeout is thrown.
+// Every wait is bounded; on expiry the control register goes back to idle and PortTimeout is
+// thrown.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -32,7 +33,7 @@ inline constexpr std::chrono::milliseconds exposure_reply_margin{5000};
 inline constexpr std::size_t longest_reply = 4096;
 
 class Channel {
-public:
+  public:
     Channel(Port& port, OperatorPanel& panel);
 
     PortSet port_set;
@@ -63,18 +64,21 @@ public:
     bool busy() const { return transaction_depth_ > 0; }
     // Marks a transaction (command and reply, or a whole download) that must not be split.
     class Transaction {
-    public:
-        explicit Transaction(Channel& channel) : channel_(channel) { ++channel_.transaction_depth_; }
+      public:
+        explicit Transaction(Channel& channel) : channel_(channel) {
+            ++channel_.transaction_depth_;
+        }
         ~Transaction() { --channel_.transaction_depth_; }
         Transaction(const Transaction&) = delete;
         Transaction& operator=(const Transaction&) = delete;
-    private:
+
+      private:
         Channel& channel_;
     };
 
     Port& port() { return port_; }
 
-private:
+  private:
     Port& port_;
     OperatorPanel& panel_;
     int transaction_depth_ = 0;

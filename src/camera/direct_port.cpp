@@ -20,7 +20,7 @@ constexpr std::uint16_t base_mask = 0xFFFC;
 constexpr unsigned long register_count = 3;
 
 class RealDirectIo : public DirectIo {
-public:
+  public:
 #if defined(__x86_64__) || defined(__i386__)
     int grant(unsigned long from, unsigned long count) override { return ::ioperm(from, count, 1); }
     void out_byte(std::uint16_t address, std::uint8_t value) override { ::outb(value, address); }
@@ -49,13 +49,15 @@ void DirectPort::require_access(std::uint16_t address) {
         char where[16];
         std::snprintf(where, sizeof where, "0x%X", base);
         if (error == ENOSYS) {
-            throw PortUnavailable(std::string(" ポート") + where +
-                                  "を直接使えません（この計算機では直接入出力ができません・ppdevを使って下さい）");
+            throw PortUnavailable(
+                std::string(" ポート") + where +
+                "を直接使えません（この計算機では直接入出力ができません・ppdevを使って下さい）");
         }
-        throw PortUnavailable(std::string(" ポート") + where + "を直接使えません（" +
-                              (error == EPERM ? std::string("root権限が要ります・ppdevならlpグループで使えます")
-                                              : std::string(std::strerror(error))) +
-                              "）");
+        throw PortUnavailable(
+            std::string(" ポート") + where + "を直接使えません（" +
+            (error == EPERM ? std::string("root権限が要ります・ppdevならlpグループで使えます")
+                            : std::string(std::strerror(error))) +
+            "）");
     }
     granted_bases_.insert(base);
 }

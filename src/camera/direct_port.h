@@ -11,7 +11,7 @@ namespace kx {
 
 // The privileged calls; tests put a fake here.
 class DirectIo {
-public:
+  public:
     virtual ~DirectIo() = default;
     // As ioperm(2): 0, or -1 with errno set.
     virtual int grant(unsigned long from, unsigned long count) = 0;
@@ -23,14 +23,14 @@ public:
 std::unique_ptr<DirectIo> make_real_direct_io();
 
 class DirectPort : public Port {
-public:
+  public:
     explicit DirectPort(std::unique_ptr<DirectIo> io = make_real_direct_io());
 
     // Throw PortUnavailable when the system refuses access to the port.
     void write(std::uint16_t address, std::uint8_t value) override;
     std::uint8_t read(std::uint16_t address) override;
 
-private:
+  private:
     void require_access(std::uint16_t address);
     std::unique_ptr<DirectIo> io_;
     std::set<std::uint16_t> granted_bases_;

@@ -1,5 +1,6 @@
 #include "camera/ppdev_port.h"
 
+// The request numbers of linux/ppdev.h are built with the _IO macros of sys/ioctl.h.
 #include <fcntl.h>
 #include <linux/ppdev.h>
 #include <sys/ioctl.h>
@@ -28,7 +29,7 @@ constexpr std::uint8_t control_lines = 0x0F;
 constexpr std::uint8_t direction_bit = 0x20;
 
 class RealPpdevSystem : public PpdevSystem {
-public:
+  public:
     int open_device(const std::string& path) override {
         return ::open(path.c_str(), O_RDWR | O_CLOEXEC);
     }
@@ -56,7 +57,9 @@ std::string open_failure_text(const std::string& path, int error) {
 
 }  // namespace
 
-std::unique_ptr<PpdevSystem> make_real_ppdev_system() { return std::make_unique<RealPpdevSystem>(); }
+std::unique_ptr<PpdevSystem> make_real_ppdev_system() {
+    return std::make_unique<RealPpdevSystem>();
+}
 
 std::optional<std::string> find_parport_named_by_base(const PpdevSystem& system,
                                                       std::uint16_t data_port) {
@@ -70,7 +73,8 @@ std::optional<std::string> find_parport_named_by_base(const PpdevSystem& system,
         // "888\t1912\n": the base address, then the base of the extended registers.
         std::ifstream file(std::filesystem::path(system.proc_root()) / name / "base-addr");
         if (!file) continue;
-        const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        const std::string text((std::istreambuf_iterator<char>(file)),
+                               std::istreambuf_iterator<char>());
         char* end = nullptr;
         const long base = std::strtol(text.c_str(), &end, 10);
         if (end != text.c_str() && base == data_port) return name;
@@ -113,8 +117,7 @@ std::pair<PpdevPort::Device*, int> PpdevPort::reach(std::uint16_t address) {
                           "が見つかりません（ppdevにこのアドレスのポートがありません）");
 }
 
-void PpdevPort::control(Device& device, unsigned long request, void* argument,
-                        const char* action) {
+void PpdevPort::control(Device& device, unsigned long request, void* argument, const char* action) {
     if (system_->io_control(device.fd, request, argument) < 0) {
         throw PortUnavailable(" " + device.path + "を操作できません（" + action + "・" +
                               std::strerror(errno) + "）");

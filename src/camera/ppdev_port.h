@@ -14,7 +14,7 @@ namespace kx {
 
 // The system calls the backend makes; tests put a fake device layer here.
 class PpdevSystem {
-public:
+  public:
     virtual ~PpdevSystem() = default;
     // As open(2), ioctl(2), close(2): -1 with errno set on failure.
     virtual int open_device(const std::string& path) = 0;
@@ -34,7 +34,7 @@ std::optional<std::string> find_parport_named_by_base(const PpdevSystem& system,
                                                       std::uint16_t data_port);
 
 class PpdevPort : public Port {
-public:
+  public:
     explicit PpdevPort(std::unique_ptr<PpdevSystem> system = make_real_ppdev_system());
     ~PpdevPort() override;
     PpdevPort(const PpdevPort&) = delete;
@@ -44,7 +44,7 @@ public:
     void write(std::uint16_t address, std::uint8_t value) override;
     std::uint8_t read(std::uint16_t address) override;
 
-private:
+  private:
     struct Device {
         int fd = -1;
         std::string path;

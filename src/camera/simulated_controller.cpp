@@ -15,7 +15,8 @@ using Clock = std::chrono::steady_clock;
 // Control register lines as the controller sees them.
 constexpr std::uint8_t strobe_line = 0x01;
 constexpr std::uint8_t initialize_line = 0x04;  // 0 = asserted: the controller resets
-constexpr std::uint8_t direction_input = 0x20;  // the PC listens, the controller drives the data lines
+constexpr std::uint8_t direction_input =
+    0x20;  // the PC listens, the controller drives the data lines
 
 // Status register: Ack on bit 6; Select and no-Error high as on a powered controller.
 constexpr std::uint8_t status_ack_released = 0x40;
@@ -28,9 +29,9 @@ constexpr char k_byte = 'K';
 // The sensor's thermoelectric cooler: it pulls at most `cooler_rate` degrees a second, slows
 // down as it nears its target (no overshoot) and cannot get further than `cooler_reach` below
 // the surroundings.
-constexpr double cooler_rate = 3.0;       // degrees Celsius per second, far from the target
-constexpr double cooler_approach = 0.5;   // 1/s: exponential approach near the target
-constexpr double cooler_reach = 40.0;     // degrees below ambient at full power
+constexpr double cooler_rate = 3.0;      // degrees Celsius per second, far from the target
+constexpr double cooler_approach = 0.5;  // 1/s: exponential approach near the target
+constexpr double cooler_reach = 40.0;    // degrees below ambient at full power
 
 // Picture: bias and read noise of the amplifier, sky, stars, dark current doubling every six
 // degrees, hot pixels. Sky and stars are scaled as if every exposure suited them, so even the
@@ -45,8 +46,8 @@ constexpr int hot_pixel_count = 50;
 constexpr int noise_table_size = 4096;
 
 struct Star {
-    double x, y;  // 0..1 across the sensor
-    double peak;  // ADU above the sky
+    double x, y;   // 0..1 across the sensor
+    double peak;   // ADU above the sky
     double sigma;  // full-resolution pixels
 };
 
@@ -377,7 +378,8 @@ struct SimulatedController::Machine {
         frame.resize(mean.size());
         for (std::size_t i = 0; i < mean.size(); ++i) {
             const double signal = mean[i];
-            const double spread = std::sqrt(read_noise * read_noise + std::max(0.0, signal - bias_level));
+            const double spread =
+                std::sqrt(read_noise * read_noise + std::max(0.0, signal - bias_level));
             const double value = std::round(signal + spread * noise());
             frame[i] = static_cast<std::int32_t>(std::clamp(value, 0.0, 65535.0));
         }
@@ -387,8 +389,9 @@ struct SimulatedController::Machine {
                             static_cast<std::uint16_t>(simulated_row_padding ^ 0x7FFF));
         for (int y = 0; y < height; ++y) {
             for (int x = 0; x < width; ++x) {
-                transmission[static_cast<std::size_t>(y) * sent_width + x] = static_cast<std::uint16_t>(
-                    frame[static_cast<std::size_t>(y) * width + x] ^ 0x7FFF);
+                transmission[static_cast<std::size_t>(y) * sent_width + x] =
+                    static_cast<std::uint16_t>(frame[static_cast<std::size_t>(y) * width + x] ^
+                                               0x7FFF);
             }
         }
         pixel_index = 0;
@@ -411,7 +414,8 @@ struct SimulatedController::Machine {
         const bool listening_pc = (value & direction_input) != 0;
         switch (ack) {
             case Ack::released:
-                if (strobe && !listening_pc && !silent && take_byte(data_latch)) ack = Ack::took_byte;
+                if (strobe && !listening_pc && !silent && take_byte(data_latch))
+                    ack = Ack::took_byte;
                 break;
             case Ack::took_byte:
                 if (!strobe) ack = Ack::released;
@@ -450,7 +454,8 @@ struct SimulatedController::Machine {
                 ack = Ack::pixel_low;
             } else if (out_position < outgoing.size()) {
                 if (reply_delayed) {
-                    if (options.clock() < reply_ready_at) return status_quiet_lines | status_ack_released;
+                    if (options.clock() < reply_ready_at)
+                        return status_quiet_lines | status_ack_released;
                     reply_delayed = false;
                 }
                 lines = static_cast<std::uint8_t>(outgoing[out_position]);
@@ -504,7 +509,9 @@ void SimulatedController::greet_with(std::string greeting) {
 }
 
 const std::vector<std::string>& SimulatedController::commands() const { return machine_->commands; }
-const std::vector<int>& SimulatedController::block_headers() const { return machine_->block_headers; }
+const std::vector<int>& SimulatedController::block_headers() const {
+    return machine_->block_headers;
+}
 long SimulatedController::pixels_sent() const { return machine_->pixels_sent; }
 std::uint8_t SimulatedController::control() const { return machine_->control; }
 

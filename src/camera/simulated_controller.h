@@ -18,8 +18,8 @@ namespace kx {
 struct SimulatorOptions {
     std::uint16_t data_port = 0x378;  // answers at data_port, +1 (status), +2 (control)
     std::uint32_t seed = 1;           // deterministic for a seed: stars, hot pixels, noise
-    bool instant = false;             // exposure reply at once (tests, benchmarks); else after exposure_ms
-    int cpu_unit_type = 4;            // 16 (PB-L) with the KX-S head ("I 768 512") sends double-length rows
+    bool instant = false;   // exposure reply at once (tests, benchmarks); else after exposure_ms
+    int cpu_unit_type = 4;  // 16 (PB-L) with the KX-S head ("I 768 512") sends double-length rows
     double ambient_celsius = 20.0;
     std::function<std::chrono::steady_clock::time_point()> clock;  // default steady_clock::now
 };
@@ -28,7 +28,7 @@ struct SimulatorOptions {
 inline constexpr std::int32_t simulated_row_padding = 0;
 
 class SimulatedController : public Port {
-public:
+  public:
     explicit SimulatedController(SimulatorOptions options = {});
     ~SimulatedController() override;
     SimulatedController(const SimulatedController&) = delete;
@@ -45,15 +45,15 @@ public:
     long exchanges() const;
     bool silent() const;
     void send_stray_before_k(std::vector<std::uint8_t> bytes);  // before every "K"
-    void announce(std::string u_reply);  // replaces the "U" reply text (LF is appended)
+    void announce(std::string u_reply);     // replaces the "U" reply text (LF is appended)
     void greet_with(std::string greeting);  // replaces the greeting after a reset (219 follows)
 
     // Observation for tests
     const std::vector<std::string>& commands() const;  // every command text received, without CR
     // Every block header received, as its block size (low + 256 x high); the end header is 0.
     const std::vector<int>& block_headers() const;
-    long pixels_sent() const;         // byte pairs handed out since construction
-    std::uint8_t control() const;     // the control register as last written
+    long pixels_sent() const;      // byte pairs handed out since construction
+    std::uint8_t control() const;  // the control register as last written
     double sensor_celsius() const;
     double set_point_celsius() const;
     bool cooling() const;
@@ -66,7 +66,7 @@ public:
     int last_frame_height() const;
     bool last_frame_dark() const;
 
-private:
+  private:
     struct Machine;
     std::unique_ptr<Machine> machine_;
 };

@@ -144,7 +144,8 @@ TEST_F(CameraTest, UnknownHeadTypeIsRefusedBeforeThePortIsTouched) {
     settings.head_type = 7;
     for (auto command : {&Camera::link_new, &Camera::link_declare}) {
         (camera.*command)();
-        EXPECT_EQ(panel.status(), " ヘッド種類が不明なので接続しません（7・設定で4か16を選んで下さい）");
+        EXPECT_EQ(panel.status(),
+                  " ヘッド種類が不明なので接続しません（7・設定で4か16を選んで下さい）");
         EXPECT_EQ(camera.state.linked, 0);
     }
     EXPECT_TRUE(port.accesses.empty());
@@ -193,8 +194,9 @@ TEST_F(CameraTest, ExposuresShowExposingAndWaitForTheExposureToEnd) {
             (slow_camera.*c.expose)();
             ADD_FAILURE() << "no PortTimeout";
         } catch (const PortTimeout& failure) {
-            EXPECT_STREQ(failure.what(),
-                         (std::string(" ＫＸ－Ｓが応答しません（") + c.command + "の返事・.13秒）").c_str());
+            EXPECT_STREQ(
+                failure.what(),
+                (std::string(" ＫＸ－Ｓが応答しません（") + c.command + "の返事・.13秒）").c_str());
         }
         EXPECT_EQ(panel.statuses.back(), " 露出中");
         EXPECT_EQ(slow_camera.state.command_text, std::string(c.command) + "\r");
@@ -277,15 +279,35 @@ TEST_F(CameraTest, SilentControllerAtEveryExchangeUnlinksAndRelinkRecovers) {
         const char* message;
     };
     const std::vector<Case> cases = {
-        {"link_new greeting", false, 0, [](Camera& c) { c.link_new(); return true; },
+        {"link_new greeting", false, 0,
+         [](Camera& c) {
+             c.link_new();
+             return true;
+         },
          " ＫＸ－Ｓが応答しません（リセット後の挨拶・.05秒）"},
-        {"link_new I command", false, 1, [](Camera& c) { c.link_new(); return true; },
+        {"link_new I command", false, 1,
+         [](Camera& c) {
+             c.link_new();
+             return true;
+         },
          " ＫＸ－Ｓが応答しません（I 768 512の送信・.05秒）"},
-        {"link_declare I command", false, 0, [](Camera& c) { c.link_declare(); return true; },
+        {"link_declare I command", false, 0,
+         [](Camera& c) {
+             c.link_declare();
+             return true;
+         },
          " ＫＸ－Ｓが応答しません（I 768 512の送信・.05秒）"},
-        {"cooling_start", true, 0, [](Camera& c) { c.cooling_start(); return true; },
+        {"cooling_start", true, 0,
+         [](Camera& c) {
+             c.cooling_start();
+             return true;
+         },
          " ＫＸ－Ｓが応答しません（C -100の送信・.05秒）"},
-        {"cooling_stop", true, 0, [](Camera& c) { c.cooling_stop(); return true; },
+        {"cooling_stop", true, 0,
+         [](Camera& c) {
+             c.cooling_stop();
+             return true;
+         },
          " ＫＸ－Ｓが応答しません（C 751の送信・.05秒）"},
         {"temperature", true, 0,
          [](Camera& c) { return c.guarded([&] { c.query_temperature(); }); },

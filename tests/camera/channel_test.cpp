@@ -24,7 +24,9 @@ constexpr std::uint16_t D = 0x378, S = 0x379, C = 0x37A;
 constexpr std::uint8_t low = 0x00, high = 0x40;  // status as the controller drives Ack
 
 // Status reads of a controller that takes one sent byte at once.
-void script_takes_byte(std::deque<std::uint8_t>& script) { script.insert(script.end(), {low, high}); }
+void script_takes_byte(std::deque<std::uint8_t>& script) {
+    script.insert(script.end(), {low, high});
+}
 // Reads of a controller that hands over one reply byte at once: status, data, status.
 void script_gives_byte(std::deque<std::uint8_t>& script, std::uint8_t byte) {
     script.insert(script.end(), {low, byte, high});
@@ -83,10 +85,17 @@ TEST_F(ChannelTest, ReplyModesEndWhereTheyShouldAndKeepTheRightBytes) {
         std::size_t bytes_read;          // how many of the sent bytes are taken
     };
     const std::vector<Case> cases = {
-        {"digits then terminator", ReplyMode::until_terminator, {'-', '1', '0', '2', 219}, "-102", 5},
+        {"digits then terminator",
+         ReplyMode::until_terminator,
+         {'-', '1', '0', '2', 219},
+         "-102",
+         5},
         {"terminator first gives empty", ReplyMode::until_terminator, {219, 'x'}, "", 1},
-        {"line feed kept, CR before it too", ReplyMode::until_line_feed,
-         {'7', '6', '8', ' ', '5', '1', '2', '\r', '\n', 'x'}, "768 512\r\n", 9},
+        {"line feed kept, CR before it too",
+         ReplyMode::until_line_feed,
+         {'7', '6', '8', ' ', '5', '1', '2', '\r', '\n', 'x'},
+         "768 512\r\n",
+         9},
         {"219 does not end a line", ReplyMode::until_line_feed, {219, '\n'}, "\xDB\n", 2},
         {"single byte 219", ReplyMode::single_byte, {219, 'K'}, "\xDB", 1},
         {"single byte LF", ReplyMode::single_byte, {'\n', 'K'}, "\n", 1},
@@ -168,7 +177,8 @@ TEST_F(ChannelTest, WithoutAChosenPortNoRegisterIsTouched) {
             operation();
             ADD_FAILURE() << "no PortNotChosen";
         } catch (const PortNotChosen& failure) {
-            EXPECT_STREQ(failure.what(), " ポートが未設定です（設定でパラレルポートを選んで下さい）");
+            EXPECT_STREQ(failure.what(),
+                         " ポートが未設定です（設定でパラレルポートを選んで下さい）");
         }
     }
     channel.go_idle();
@@ -186,26 +196,50 @@ TEST_F(ChannelTest, EveryWaitGivesUpWithIdleControlAndAClearMessage) {
         const char* message;
     };
     const std::vector<Case> cases = {
-        {"command byte never taken", {}, high, [](Channel& ch) { ch.send_command("T"); },
+        {"command byte never taken",
+         {},
+         high,
+         [](Channel& ch) { ch.send_command("T"); },
          " ＫＸ－Ｓが応答しません（Tの送信・.05秒）"},
-        {"Ack never released after a byte", {}, low, [](Channel& ch) { ch.send_command("T"); },
+        {"Ack never released after a byte",
+         {},
+         low,
+         [](Channel& ch) { ch.send_command("T"); },
          " ＫＸ－Ｓが応答しません（Tの送信・.05秒）"},
-        {"empty command's CR never taken", {}, high, [](Channel& ch) { ch.send_command(""); },
+        {"empty command's CR never taken",
+         {},
+         high,
+         [](Channel& ch) { ch.send_command(""); },
          " ＫＸ－Ｓが応答しません（CRの送信・.05秒）"},
-        {"no first reply byte", {}, high,
+        {"no first reply byte",
+         {},
+         high,
          [](Channel& ch) { ch.read_reply(ReplyMode::until_terminator, "Tの返事"); },
          " ＫＸ－Ｓが応答しません（Tの返事・.05秒）"},
-        {"reply stops half way", {low, '1', high}, high,
+        {"reply stops half way",
+         {low, '1', high},
+         high,
          [](Channel& ch) { ch.read_reply(ReplyMode::until_terminator, 400ms, "Vの返事"); },
          " ＫＸ－Ｓが応答しません（Vの返事・.05秒）"},
-        {"reply byte never released", {low, '1'}, low,
+        {"reply byte never released",
+         {low, '1'},
+         low,
          [](Channel& ch) { ch.read_reply(ReplyMode::until_terminator, "Tの返事"); },
          " ＫＸ－Ｓが応答しません（Tの返事・.05秒）"},
-        {"block header not taken", {}, high, [](Channel& ch) { ch.send_block_header(0, 0x78); },
+        {"block header not taken",
+         {},
+         high,
+         [](Channel& ch) { ch.send_block_header(0, 0x78); },
          " ＫＸ－Ｓが応答しません（ブロック見出しの送信・.05秒）"},
-        {"no first pixel byte", {}, high, [](Channel& ch) { ch.read_byte_pair(); },
+        {"no first pixel byte",
+         {},
+         high,
+         [](Channel& ch) { ch.read_byte_pair(); },
          " ＫＸ－Ｓが応答しません（画素の受信・.05秒）"},
-        {"no second pixel byte", {low, 1}, low, [](Channel& ch) { ch.read_byte_pair(); },
+        {"no second pixel byte",
+         {low, 1},
+         low,
+         [](Channel& ch) { ch.read_byte_pair(); },
          " ＫＸ－Ｓが応答しません（画素の受信・.05秒）"},
     };
     for (const Case& c : cases) {

@@ -43,7 +43,8 @@ struct Rig {
     void advance(std::chrono::milliseconds by) { now += by; }
 
     // A light or dark frame with the given settings, as the controller made it.
-    std::vector<std::int32_t> expose(bool dark, std::int16_t exposure_ms, std::int16_t binning = 1) {
+    std::vector<std::int32_t> expose(bool dark, std::int16_t exposure_ms,
+                                     std::int16_t binning = 1) {
         settings.exposure_ms = exposure_ms;
         settings.binning = binning;
         camera.send_exposure_time();
@@ -196,8 +197,9 @@ TEST(SimulatedTransfer, SentPixelsDecodeToTheFrame) {
         ASSERT_EQ(sent.size(), std::size_t(sent_width) * height);
         for (int row = 0; row < height; ++row) {
             for (int column = 0; column < sent_width; ++column) {
-                const std::int32_t expected = column < width ? frame[std::size_t(row) * width + column]
-                                                             : simulated_row_padding;
+                const std::int32_t expected = column < width
+                                                  ? frame[std::size_t(row) * width + column]
+                                                  : simulated_row_padding;
                 ASSERT_EQ(sent[std::size_t(row) * sent_width + column], expected)
                     << "column " << column << ", row " << row;
             }
@@ -247,7 +249,8 @@ TEST(SimulatedFaults, FallsSilentAtTheChosenExchangeUntilTheNextReset) {
         std::function<void(Rig&)> run;
     };
     const std::vector<Step> session = {
-        {"greeting", [](Rig& r) {
+        {"greeting",
+         [](Rig& r) {
              r.channel.pulse_reset();
              r.channel.read_reply(ReplyMode::until_terminator, "greeting");
          }},
@@ -255,14 +258,17 @@ TEST(SimulatedFaults, FallsSilentAtTheChosenExchangeUntilTheNextReset) {
         {"V", [](Rig& r) { r.camera.expose_light(); }},
         {"X", [](Rig& r) { r.camera.run_command("X", ReplyMode::until_terminator); }},
         {"U", [](Rig& r) { r.camera.run_command("U", ReplyMode::until_line_feed); }},
-        {"header", [](Rig& r) {
+        {"header",
+         [](Rig& r) {
              r.channel.send_block_header(100, 0);
              r.channel.read_reply(ReplyMode::single_byte, "K");
          }},
-        {"pixels", [](Rig& r) {
+        {"pixels",
+         [](Rig& r) {
              for (int i = 0; i < 100; ++i) r.channel.read_byte_pair();
          }},
-        {"end", [](Rig& r) {
+        {"end",
+         [](Rig& r) {
              r.channel.send_block_header(0, 0);
              r.channel.read_reply(ReplyMode::until_terminator, "end");
          }},

@@ -28,12 +28,12 @@ inline PortAccess R(std::uint16_t address, std::uint8_t value) {
 }
 
 inline std::ostream& operator<<(std::ostream& out, const PortAccess& access) {
-    return out << (access.kind == PortAccess::write ? "W(0x" : "R(0x") << std::hex
-               << access.address << ", " << std::dec << int(access.value) << ")";
+    return out << (access.kind == PortAccess::write ? "W(0x" : "R(0x") << std::hex << access.address
+               << ", " << std::dec << int(access.value) << ")";
 }
 
 class RecordingPort : public Port {
-public:
+  public:
     explicit RecordingPort(Port* inner = nullptr) : inner_(inner) {}
 
     std::vector<PortAccess> accesses;
@@ -65,7 +65,7 @@ public:
                 accesses.end()};
     }
 
-private:
+  private:
     Port* inner_;
 };
 
