@@ -10,9 +10,14 @@ int pixels_holding(int twips) { return (twips + twips_per_pixel - 1) / twips_per
 
 PictureGeometry geometry(int window_width, int window_height, int area_width, int area_height,
                          int display_width, int display_height) {
-    return PictureGeometry{window_width,   window_height,  area_width,
-                           area_height,    display_width,  display_height,
-                           pixels_holding(area_width), pixels_holding(area_height)};
+    return PictureGeometry{window_width,
+                           window_height,
+                           area_width,
+                           area_height,
+                           display_width,
+                           display_height,
+                           pixels_holding(area_width),
+                           pixels_holding(area_height)};
 }
 
 }  // namespace

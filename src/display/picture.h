@@ -11,8 +11,8 @@ namespace kx {
 inline constexpr QRgb picture_back_colour = 0xFFF0F0F0u;
 
 struct Picture {
-    QImage image;            // Format_RGB32, the whole inner area of the image area
-    int display_width = 768;   // size of the drawn frame on screen
+    QImage image;             // Format_RGB32, the whole inner area of the image area
+    int display_width = 768;  // size of the drawn frame on screen
     int display_height = 512;
 
     Picture();

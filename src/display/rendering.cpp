@@ -47,17 +47,6 @@ int leading_inside(const std::vector<int>& map, int count, int limit) {
     return static_cast<int>(std::lower_bound(map.begin(), end, limit) - map.begin());
 }
 
-class Hourglass {
-public:
-    explicit Hourglass(OperatorPanel& panel) : panel_(panel) { panel_.set_hourglass(true); }
-    ~Hourglass() { panel_.set_hourglass(false); }
-    Hourglass(const Hourglass&) = delete;
-    Hourglass& operator=(const Hourglass&) = delete;
-
-private:
-    OperatorPanel& panel_;
-};
-
 bool has_light_frame(const FrameStore& frames) {
     return frames.light_width != 0 && frames.light_height != 0;
 }
@@ -66,21 +55,12 @@ bool has_dark_frame(const FrameStore& frames) {
     return frames.dark_width != 0 && frames.dark_height != 0;
 }
 
-// A typed level: the leading number rounded half to even; beyond the int32 limits it stops at
-// the limit rather than wrapping round to the other end of the scale.
-std::int32_t typed_level(const std::string& answer) {
-    const double rounded = round_half_even(read_number(answer));
-    if (const auto value = to_int32(rounded)) return *value;
-    return rounded > 0 ? std::numeric_limits<std::int32_t>::max()
-                       : std::numeric_limits<std::int32_t>::min();
-}
-
 void set_level_by_hand(DisplayContext& context, std::int32_t LevelState::*field,
                        const char* title) {
     const std::string answer =
         context.panel.input_box("", title, shown_number(context.levels.*field));
     if (answer.empty()) return;
-    context.levels.*field = typed_level(answer);
+    context.levels.*field = level_from_text(answer);
     if (!has_light_frame(context.frames)) {
         context.panel.message_box(missing_frame_message);
         return;
@@ -93,6 +73,14 @@ void set_level_by_hand(DisplayContext& context, std::int32_t LevelState::*field,
 }
 
 }  // namespace
+
+std::int32_t level_from_text(const std::string& text) {
+    const double rounded = round_half_even(read_number(text));
+    if (const auto value = to_int32(rounded)) return *value;
+    // Past the limits the level stops there rather than wrapping to the other end of the scale.
+    return rounded > 0 ? std::numeric_limits<std::int32_t>::max()
+                       : std::numeric_limits<std::int32_t>::min();
+}
 
 int grey_level(std::int32_t value, std::int32_t background, std::int32_t range) {
     return grey_of_offset(std::int64_t{value} - background, drawable_range(range));
@@ -193,9 +181,9 @@ void subtract_dark(FrameStore& frames, LevelState& levels) {
         std::int32_t* const light = frames.light_frame.data() + cell(0, r);
         const std::int32_t* const dark = frames.dark_frame.data() + cell(0, r);
         for (int c = 0; c < width; ++c) {
-            const std::int64_t corrected = std::clamp<std::int64_t>(
-                std::int64_t{light[c]} - dark[c] + pedestal, 0,
-                std::numeric_limits<std::int32_t>::max());
+            const std::int64_t corrected =
+                std::clamp<std::int64_t>(std::int64_t{light[c]} - dark[c] + pedestal, 0,
+                                         std::numeric_limits<std::int32_t>::max());
             const auto stored = static_cast<std::int32_t>(corrected);
             light[c] = stored;
             most = std::max(most, stored);
@@ -228,7 +216,8 @@ std::string pixel_readout(const FrameStore& frames, const Picture& picture, floa
     const int inner_width = picture.image.width();
     const int inner_height = picture.image.height();
     if (inner_width <= 0 || inner_height <= 0) return {};
-    const float column = std::floor(x / static_cast<float>(inner_width) * static_cast<float>(width));
+    const float column =
+        std::floor(x / static_cast<float>(inner_width) * static_cast<float>(width));
     const float row = std::floor(y / static_cast<float>(inner_height) * static_cast<float>(height));
     // A held button drags the pointer past the picture's edges; there is no pixel to read there.
     if (!(column >= 0 && column < static_cast<float>(width) && row >= 0 &&

@@ -24,6 +24,18 @@ struct DisplayContext {
     const Settings& settings;
 };
 
+// The hourglass pointer for the life of a display command's work.
+class Hourglass {
+  public:
+    explicit Hourglass(OperatorPanel& panel) : panel_(panel) { panel_.set_hourglass(true); }
+    ~Hourglass() { panel_.set_hourglass(false); }
+    Hourglass(const Hourglass&) = delete;
+    Hourglass& operator=(const Hourglass&) = delete;
+
+  private:
+    OperatorPanel& panel_;
+};
+
 // Grey level of a value with the current levels, 0..255; a range below 1 draws as 1.
 int grey_level(std::int32_t value, std::int32_t background, std::int32_t range);
 
@@ -43,6 +55,10 @@ void update_level_captions(const LevelState& levels, OperatorPanel& panel);
 std::string pixel_readout(const FrameStore& frames, const Picture& picture, float x, float y);
 void stamp_overlay(Picture& picture, const Settings& settings, const LocalTime& now,
                    OperatorPanel& panel);
+// A level typed by the operator (input box or the histogram dialog's text boxes): the leading
+// number, rounded half to even; a text without one gives 0; beyond the int32 limits it stops at
+// the limit.
+std::int32_t level_from_text(const std::string& text);
 // The line stamp_overlay prints: caption, date and time, each after the one before and a blank.
 std::string overlay_text(const std::string& caption, const LocalTime& now);
 

@@ -58,7 +58,7 @@ std::int64_t first_offset_where(Predicate holds, std::int64_t low, std::int64_t 
 
 template <int Last>
 class ThresholdBins {
-public:
+  public:
     // exact(d) gives the bin 0..Last of offset d and never decreases as d grows; slope is about
     // how many bins one unit of d moves (the rule's own factor, without its rounding).
     template <class Exact>
@@ -71,10 +71,11 @@ public:
                 return d > highest_offset || exact(d) >= bin;
             };
             const double estimate = std::ceil((bin - 0.5) / slope);
-            const std::int64_t guess =
-                estimate > static_cast<double>(highest_offset)  ? highest_offset + 1
-                : estimate < static_cast<double>(lowest_offset) ? lowest_offset
-                                                                : static_cast<std::int64_t>(estimate);
+            const std::int64_t guess = estimate > static_cast<double>(highest_offset)
+                                           ? highest_offset + 1
+                                       : estimate < static_cast<double>(lowest_offset)
+                                           ? lowest_offset
+                                           : static_cast<std::int64_t>(estimate);
             const std::int64_t first = first_offset_where(reaches, low, highest_offset + 1, guess);
             first_[bin] = first > highest_offset ? std::numeric_limits<std::int64_t>::max() : first;
             low = first;
@@ -94,7 +95,7 @@ public:
         return bin;
     }
 
-private:
+  private:
     double slope_;
     // first_[b]: the smallest offset whose bin is b or more; the ends are sentinels.
     std::array<std::int64_t, Last + 2> first_{};
