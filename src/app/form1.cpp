@@ -336,7 +336,10 @@ void Form1::closeEvent(QCloseEvent* event) {
 
 // ---- operator panel ----
 
-void Form1::set_status(const std::string& text) { Text7->setText(q(text)); }
+void Form1::set_status(const std::string& text) {
+    Text7->setText(q(text));
+    Text7->setCursorPosition(0);  // the start of a long message is the part that matters
+}
 
 void Form1::let_events_run() {
     QCoreApplication::sendPostedEvents();

@@ -14,12 +14,12 @@
 
 #include "acquisition/station.h"
 #include "common/operator_panel.h"
+#include "display/form9.h"
 #include "display/histogram.h"
+#include "settings/form2.h"
 
 namespace kx {
 
-class Form2;
-class Form9;
 class PictureArea;
 
 class Form1 : public QMainWindow, public OperatorPanel {
@@ -38,6 +38,7 @@ public:
     Station& station() { return station_; }
     QAction* menu_item(const std::string& name) const;
     const std::string& title_text() const { return title_text_; }
+    std::string status_line() const { return Text7->text().toStdString(); }
     Form2* settings_dialog();
     Form9* histogram_dialog() const { return form9_; }
 

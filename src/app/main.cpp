@@ -11,6 +11,33 @@
 #include "output/curl_ftp_client.h"
 #include "settings/settings_file.h"
 
+namespace {
+
+// The simulated controller sits behind whichever of the three classic port addresses the settings
+// choose, as a real controller would sit on whichever port it is plugged into.
+class AnyAddressCable : public kx::Port {
+public:
+    explicit AnyAddressCable(std::unique_ptr<kx::Port> controller)
+        : controller_(std::move(controller)) {}
+    void write(std::uint16_t address, std::uint8_t value) override {
+        controller_->write(relocate(address), value);
+    }
+    std::uint8_t read(std::uint16_t address) override { return controller_->read(relocate(address)); }
+
+private:
+    static std::uint16_t relocate(std::uint16_t address) {
+        for (const std::uint16_t base : {0x278, 0x378, 0x3BC}) {
+            if (address >= base && address <= base + 2) {
+                return static_cast<std::uint16_t>(0x378 + (address - base));
+            }
+        }
+        return address;
+    }
+    std::unique_ptr<kx::Port> controller_;
+};
+
+}  // namespace
+
 int main(int argc, char** argv) {
     // --help and --version answer before any window system is touched.
     const kx::CommandLine line =
@@ -39,6 +66,7 @@ int main(int argc, char** argv) {
     QApplication::setFont(font);
 
     std::unique_ptr<kx::Port> port = kx::make_port_backend(line.backend, kx::SimulatorOptions{});
+    if (line.backend == "simulate") port = std::make_unique<AnyAddressCable>(std::move(port));
     kx::CurlFtpClient ftp;
     kx::Form1 window(*port, ftp, settings_path);
     window.Form_Load();

@@ -35,11 +35,16 @@ constexpr double cooler_reach = 40.0;    // degrees below ambient at full power
 
 // Picture: bias and read noise of the amplifier, sky, stars, dark current doubling every six
 // degrees, hot pixels. Sky and stars are scaled as if every exposure suited them, so even the
-// default 10 ms frame shows a sky; the dark signal grows with exposure time and temperature.
+// default 10 ms frame shows a sky; the dark signal grows with exposure time and temperature, on
+// top of what the sensor gathers while it is read out (`readout_dark_seconds`), so hot pixels show
+// on short frames too. Stars and hot pixels stay well below saturation: the levelling histogram
+// spans minimum to maximum, and a frame of clipped hot pixels would crowd the sky into its first
+// bins, where the levelling finds nothing.
 constexpr double bias_level = 200.0;
 constexpr double read_noise = 6.0;
 constexpr double sky_level = 800.0;
 constexpr double dark_rate_at_20 = 20.0;  // ADU per second at 20 degrees
+constexpr double readout_dark_seconds = 5.0;
 constexpr double dark_doubling = 6.0;     // degrees
 constexpr int star_count = 40;
 constexpr int hot_pixel_count = 50;
@@ -68,11 +73,11 @@ struct SimulatedController::Machine {
         std::mt19937 rng(options.seed);
         std::uniform_real_distribution<double> unit(0.0, 1.0);
         for (int i = 0; i < star_count; ++i) {
-            const double brightness = std::pow(10.0, 2.5 + 2.0 * unit(rng));  // 300 .. 30000
+            const double brightness = std::pow(10.0, 2.3 + 1.2 * unit(rng));  // 200 .. 3000
             stars.push_back({unit(rng), unit(rng), brightness, 1.2 + 0.8 * unit(rng)});
         }
         for (int i = 0; i < hot_pixel_count; ++i) {
-            hot_pixels.push_back({unit(rng), unit(rng), std::pow(10.0, 2.3 + 2.0 * unit(rng))});
+            hot_pixels.push_back({unit(rng), unit(rng), std::pow(10.0, 1.5 + 1.5 * unit(rng))});
         }
         std::normal_distribution<double> gauss(0.0, 1.0);
         for (auto& g : noise_table) g = gauss(rng);
@@ -346,7 +351,7 @@ struct SimulatedController::Machine {
         frame_double_rows = double_rows;
         const int width = frame_width, height = frame_height;
         const double scale = width / 768.0;  // pixels of this frame per full-resolution pixel
-        const double seconds = std::max(0, exposure_ms) / 1000.0;
+        const double seconds = std::max(0, exposure_ms) / 1000.0 + readout_dark_seconds;
         const double celsius = temperature_at(options.clock());
         const double dark_factor = std::pow(2.0, (celsius - 20.0) / dark_doubling);
         const double dark_signal = dark_rate_at_20 * dark_factor * seconds / (scale * scale);

@@ -147,7 +147,7 @@ TEST_F(Form1Test, CaptionKeepsTheClockWhenTheControllerFallsSilent) {
     form.Timer1_Timer();
     EXPECT_EQ(form.title_text(), "01-05-2024 21:07:33");
     EXPECT_EQ(form.station().camera.state.linked, 0);
-    EXPECT_FALSE(form.findChild<QLineEdit*>("Text7")->text().isEmpty());
+    EXPECT_FALSE(form.status_line().empty());
 }
 
 TEST_F(Form1Test, StatusSummaryFollowsTheSettings) {
@@ -168,7 +168,7 @@ TEST_F(Form1Test, StatusSummaryFollowsTheSettings) {
         settings.binning = static_cast<std::int16_t>(c.binning);
         settings.dark_subtract_in_grab = static_cast<std::int16_t>(c.dark);
         Form1& form = open(&settings);
-        EXPECT_EQ(form.findChild<QLineEdit*>("Text7")->text().toStdString(), c.summary);
+        EXPECT_EQ(form.status_line(), c.summary);
     }
 }
 
@@ -177,7 +177,7 @@ TEST_F(Form1Test, StartUpOpensTheSettingsDialogOnlyWithoutAPort) {
     EXPECT_TRUE(without.settings_dialog()->isVisible());
     EXPECT_EQ(without.station().settings.port_choice, 0);
     // the missing file is said on the status line
-    EXPECT_NE(without.findChild<QLineEdit*>("Text7")->text().toStdString().find("KXHOSTPC.INI"),
+    EXPECT_NE(without.status_line().find("KXHOSTPC.INI"),
               std::string::npos);
 
     Settings settings;

@@ -322,8 +322,8 @@ TEST(SimulatedPictures, LightHasSkyAndStarsDarkHasHotPixelsThatSubtractionRemove
     ASSERT_EQ(p.light.size(), 768u * 512u);
     ASSERT_EQ(p.dark.size(), p.light.size());
     const double sky = median(p.light), floor = median(p.dark);
-    EXPECT_NEAR(sky, 1040, 60) << "bias, sky and a little dark current";
-    EXPECT_NEAR(floor, 240, 20) << "bias and dark current only";
+    EXPECT_NEAR(sky, 1140, 60) << "bias, sky and a little dark current";
+    EXPECT_NEAR(floor, 340, 20) << "bias and dark current only";
 
     int star_pixels = 0, hot_pixels = 0, hot_in_light = 0, hot_removed = 0;
     for (std::size_t i = 0; i < p.light.size(); ++i) {
