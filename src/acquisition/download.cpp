@@ -1,7 +1,6 @@
 #include "acquisition/download.h"
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <string_view>
