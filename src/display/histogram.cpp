@@ -55,18 +55,17 @@ DialogHistogram dialog_histogram_of(const FrameStore& frames, std::int32_t frame
         histogram[0] = std::int64_t{width} * height;
         return histogram;
     }
-    const auto count = [&](auto bin_of) {
-        for (int r = 0; r < height; ++r) {
-            const std::int32_t* const row = frames.light_frame.data() + cell(0, r);
-            for (int c = 0; c < width; ++c) ++histogram[bin_of(std::int64_t{row[c]} - frame_min)];
-        }
-    };
     const double real_span = static_cast<double>(span);
     const auto exact = [real_span](std::int64_t d) { return dialog_bin_of_offset(d, real_span); };
     if (span > 0) {
-        count(ThresholdBins<dialog_last_bin>(exact, dialog_plot_units / real_span));
-    } else {
-        count(exact);
+        const ThresholdBins<dialog_last_bin> bins(exact, dialog_plot_units / real_span);
+        count_by_bins(histogram, bins, frames.light_frame.data(), buffer_columns, width, height,
+                      frame_min, span);
+        return histogram;
+    }
+    for (int r = 0; r < height; ++r) {
+        const std::int32_t* const row = frames.light_frame.data() + cell(0, r);
+        for (int c = 0; c < width; ++c) ++histogram[exact(std::int64_t{row[c]} - frame_min)];
     }
     return histogram;
 }

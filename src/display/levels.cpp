@@ -55,10 +55,8 @@ LevelHistogram level_histogram(const std::vector<std::int32_t>& frame, int width
         const double step = static_cast<double>(span) / span_divisor;
         const ThresholdBins<last_bin> bins(
             [step](std::int64_t d) { return bin_of_offset(d, step); }, 1.0 / step);
-        for (int r = 0; r < height; ++r) {
-            const std::int32_t* row = frame.data() + cell(0, r);
-            for (int c = 0; c < width; ++c) ++histogram[bins(std::int64_t{row[c]} - frame_min)];
-        }
+        count_by_bins(histogram, bins, frame.data(), buffer_columns, width, height, frame_min,
+                      span);
         return histogram;
     }
     // Extremes that are equal or crossed (a download that stored no pixel leaves -1 above

@@ -19,6 +19,8 @@ namespace kx {
 namespace {
 
 constexpr int white_level = 255;
+// Offsets given a colour each when drawing; far more than any range a frame calls for.
+constexpr std::int64_t colour_table_limit = std::int64_t{1} << 20;
 
 // The grey rule on the offset d = value - background, for a range of at least 1.
 int grey_of_offset(std::int64_t d, std::int32_t range) {
@@ -100,17 +102,57 @@ void paint_grey_frame(QImage& surface, const std::vector<std::int32_t>& frame, i
     const ThresholdBins<white_level> greys(
         [drawn_range](std::int64_t d) { return grey_of_offset(d, drawn_range); },
         256.0 / drawn_range);
-    std::array<QRgb, white_level + 1> colours{};
-    for (int g = 0; g <= white_level; ++g) colours[static_cast<std::size_t>(g)] = grey_colour(g);
 
     uchar* const bits = surface.bits();
     const qsizetype bytes_per_line = surface.bytesPerLine();
+    const auto line_of = [&](int r) {
+        return reinterpret_cast<QRgb*>(bits +
+                                       bytes_per_line * row_map[static_cast<std::size_t>(r)]);
+    };
+    const std::int32_t* const first_row = frame.data();
     const int* const to_column = column_map.data();
+    bool one_to_one = true;
+    for (int c = 0; c < columns && one_to_one; ++c) one_to_one = to_column[c] == c;
+
+    // The offsets between the first grey above black and the first white, one colour each;
+    // everything below is black and everything from the first white up is white.
+    const std::int64_t first_grey = std::min(greys.first_offset(1), highest_offset + 1);
+    const std::int64_t first_white = std::min(greys.first_offset(white_level), highest_offset + 1);
+    const std::int64_t last_entry = first_white - first_grey + 1;
+    if (last_entry > colour_table_limit) {
+        // A typed range far wider than any frame: the rule per pixel.
+        for (int r = 0; r < rows; ++r) {
+            QRgb* const line = line_of(r);
+            const std::int32_t* const source = first_row + cell(0, r);
+            for (int c = 0; c < columns; ++c) {
+                line[to_column[c]] = grey_colour(greys(std::int64_t{source[c]} - background));
+            }
+        }
+        return;
+    }
+    std::vector<QRgb> colours(static_cast<std::size_t>(last_entry) + 1, grey_colour(0));
+    for (int grey = 1; grey <= white_level; ++grey) {
+        const std::int64_t from = std::max(greys.first_offset(grey), first_grey);
+        const std::int64_t to = grey == white_level
+                                    ? first_white + 1
+                                    : std::min(greys.first_offset(grey + 1), first_white);
+        for (std::int64_t d = from; d < to; ++d) {
+            colours[static_cast<std::size_t>(d - first_grey + 1)] = grey_colour(grey);
+        }
+    }
+    const std::int64_t entry_zero = std::int64_t{background} + first_grey - 1;
+    const QRgb* const colour_of = colours.data();
+    const auto entry = [entry_zero, last_entry](std::int32_t value) {
+        return static_cast<std::size_t>(
+            std::clamp<std::int64_t>(value - entry_zero, 0, last_entry));
+    };
     for (int r = 0; r < rows; ++r) {
-        auto* const line = reinterpret_cast<QRgb*>(bits + bytes_per_line * row_map[r]);
-        const std::int32_t* const source = frame.data() + cell(0, r);
-        for (int c = 0; c < columns; ++c) {
-            line[to_column[c]] = colours[greys(std::int64_t{source[c]} - background)];
+        QRgb* const line = line_of(r);
+        const std::int32_t* const source = first_row + cell(0, r);
+        if (one_to_one) {
+            for (int c = 0; c < columns; ++c) line[c] = colour_of[entry(source[c])];
+        } else {
+            for (int c = 0; c < columns; ++c) line[to_column[c]] = colour_of[entry(source[c])];
         }
     }
 }

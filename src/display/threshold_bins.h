@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <vector>
 
 namespace kx {
 
@@ -82,6 +83,10 @@ class ThresholdBins {
         }
     }
 
+    // The smallest offset whose bin is b or more (b in 1..Last); the int64 maximum when no offset
+    // reaches b. first_offset(0) is the int64 minimum and first_offset(Last + 1) the maximum.
+    std::int64_t first_offset(int bin) const { return first_[static_cast<std::size_t>(bin)]; }
+
     int operator()(std::int64_t d) const {
         const double approximate = static_cast<double>(d) * slope_ + 0.5;
         int bin = 0;
@@ -100,5 +105,45 @@ class ThresholdBins {
     // first_[b]: the smallest offset whose bin is b or more; the ends are sentinels.
     std::array<std::int64_t, Last + 2> first_{};
 };
+
+// Offsets counted one by one before they are folded into bins: a 16-bit frame, dark-subtracted
+// or not, spans fewer. Counting each offset first keeps the hot loop to one increment per pixel
+// at a place that changes with the sky's noise, instead of a chain of increments of the same bin.
+inline constexpr std::int64_t counted_offsets_limit = std::int64_t{1} << 17;
+
+// Adds to histogram[0..Last] the bins of the offsets (value - base) of a width x height rectangle
+// whose rows lie row_stride values apart. span is frame_max - frame_min: values in base..base+span
+// are counted per offset; others take the rule directly.
+template <int Last, class Histogram>
+void count_by_bins(Histogram& histogram, const ThresholdBins<Last>& bins,
+                   const std::int32_t* first_row, std::size_t row_stride, int width, int height,
+                   std::int32_t base, std::int64_t span) {
+    if (span < 0 || span >= counted_offsets_limit) {
+        for (int r = 0; r < height; ++r) {
+            const std::int32_t* const row = first_row + row_stride * static_cast<std::size_t>(r);
+            for (int c = 0; c < width; ++c) ++histogram[bins(std::int64_t{row[c]} - base)];
+        }
+        return;
+    }
+    std::vector<std::uint32_t> counts(static_cast<std::size_t>(span) + 1, 0);
+    const auto last = static_cast<std::uint64_t>(span);
+    for (int r = 0; r < height; ++r) {
+        const std::int32_t* const row = first_row + row_stride * static_cast<std::size_t>(r);
+        for (int c = 0; c < width; ++c) {
+            const std::int64_t d = std::int64_t{row[c]} - base;
+            if (static_cast<std::uint64_t>(d) <= last) {
+                ++counts[static_cast<std::size_t>(d)];
+            } else {
+                ++histogram[bins(d)];
+            }
+        }
+    }
+    for (int bin = 0; bin <= Last; ++bin) {
+        const std::int64_t from = std::max<std::int64_t>(bins.first_offset(bin), 0);
+        const std::int64_t to = std::min<std::int64_t>(bins.first_offset(bin + 1), span + 1);
+        for (std::int64_t d = from; d < to; ++d)
+            histogram[bin] += counts[static_cast<std::size_t>(d)];
+    }
+}
 
 }  // namespace kx
