@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <optional>
 #include <string_view>
@@ -24,8 +25,8 @@ bool has_control_character(std::string_view text) {
 }
 
 bool is_host_character(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '.' || c == '-' || c == '_';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '-' || c == '_';
 }
 
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
@@ -110,7 +111,7 @@ long whole_seconds_at_least_one(std::chrono::milliseconds limit) {
 }
 
 class CommandList {
-public:
+  public:
     CommandList() = default;
     CommandList(const CommandList&) = delete;
     CommandList& operator=(const CommandList&) = delete;
@@ -118,12 +119,12 @@ public:
     void add(const std::string& command) { list_ = curl_slist_append(list_, command.c_str()); }
     curl_slist* get() const { return list_; }
 
-private:
+  private:
     curl_slist* list_ = nullptr;
 };
 
 class LocalFile {
-public:
+  public:
     explicit LocalFile(const std::string& path) : file_(std::fopen(path.c_str(), "rb")) {}
     LocalFile(const LocalFile&) = delete;
     LocalFile& operator=(const LocalFile&) = delete;
@@ -139,8 +140,34 @@ public:
         return static_cast<curl_off_t>(info.st_size);
     }
 
-private:
+  private:
     FILE* file_;
+};
+
+// Watches an upload's progress. libcurl's own low-speed check averages over several seconds, so a
+// burst into the socket buffers hides a dead data connection for longer than the limit; and
+// after the last byte it waits up to a minute for the server's confirmation, whatever the reply
+// limit says. Both are cut to our limits here.
+struct UploadWatch {
+    FtpLimits limits;
+    std::chrono::steady_clock::time_point last_change = std::chrono::steady_clock::now();
+    curl_off_t last_sent = 0;
+
+    static int on_progress(void* watch_pointer, curl_off_t, curl_off_t, curl_off_t total,
+                           curl_off_t sent) {
+        auto& watch = *static_cast<UploadWatch*>(watch_pointer);
+        const auto now = std::chrono::steady_clock::now();
+        if (sent != watch.last_sent) {
+            watch.last_sent = sent;
+            watch.last_change = now;
+            return 0;
+        }
+        // Before the first byte, the login and the commands are bounded by the reply limit.
+        if (sent == 0) return 0;
+        const auto limit =
+            sent >= total ? watch.limits.server_reply : watch.limits.stalled_transfer;
+        return now - watch.last_change > limit ? 1 : 0;
+    }
 };
 
 }  // namespace
@@ -186,7 +213,8 @@ struct CurlFtpClient::Impl {
         curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(handle, CURLOPT_USERNAME, account.c_str());
         curl_easy_setopt(handle, CURLOPT_PASSWORD, password.c_str());
-        curl_easy_setopt(handle, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_SINGLECWD));
+        curl_easy_setopt(handle, CURLOPT_FTP_FILEMETHOD,
+                         static_cast<long>(CURLFTPMETHOD_SINGLECWD));
         curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
                          static_cast<long>(limits.connect.count()));
         curl_easy_setopt(handle, CURLOPT_SERVER_RESPONSE_TIMEOUT,
@@ -205,39 +233,72 @@ struct CurlFtpClient::Impl {
         return true;
     }
 
+    struct Outcome {
+        CURLcode code = CURLE_OK;
+        std::int32_t error = 0;  // what last_error() reports for it
+        curl_off_t sent = 0;     // bytes of the file handed to the data connection
+    };
+
     // A request that logs in when no connection is open and changes to `dir`, moving no file.
     // `after` runs there once the directory is current.
-    CURLcode visit(const std::string& dir, const CommandList* after = nullptr) {
+    Outcome visit(const std::string& dir, const CommandList* after = nullptr) {
         curl_easy_setopt(handle, CURLOPT_UPLOAD, 0L);
         curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
         curl_easy_setopt(handle, CURLOPT_POSTQUOTE, after ? after->get() : nullptr);
         curl_easy_setopt(handle, CURLOPT_URL, url_in(dir, "").c_str());
-        const CURLcode code = curl_easy_perform(handle);
+        const Outcome outcome = perform();
         curl_easy_setopt(handle, CURLOPT_POSTQUOTE, nullptr);
-        return code;
+        after_failure(outcome);
+        return outcome;
     }
 
-    CURLcode upload(const LocalFile& file, curl_off_t size, const std::string& temporary_name,
-                    const CommandList& rename) {
+    Outcome upload(const LocalFile& file, curl_off_t size, const std::string& temporary_name,
+                   const CommandList& rename) {
         curl_easy_setopt(handle, CURLOPT_NOBODY, 0L);
         curl_easy_setopt(handle, CURLOPT_UPLOAD, 1L);
         curl_easy_setopt(handle, CURLOPT_READDATA, file.get());
         curl_easy_setopt(handle, CURLOPT_INFILESIZE_LARGE, size);
         curl_easy_setopt(handle, CURLOPT_POSTQUOTE, rename.get());
         curl_easy_setopt(handle, CURLOPT_URL, url_in(directory, temporary_name).c_str());
-        const CURLcode code = curl_easy_perform(handle);
+        UploadWatch watch{limits};
+        curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &UploadWatch::on_progress);
+        curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &watch);
+        curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+        const Outcome outcome = perform();
+        curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 1L);
+        curl_easy_setopt(handle, CURLOPT_XFERINFODATA, nullptr);
         curl_easy_setopt(handle, CURLOPT_POSTQUOTE, nullptr);
         curl_easy_setopt(handle, CURLOPT_READDATA, nullptr);
         curl_easy_setopt(handle, CURLOPT_UPLOAD, 0L);
-        return code;
+        after_failure(outcome);
+        return outcome;
     }
 
-    // The server's refusal when it gave one, otherwise what went wrong on our side.
-    std::int32_t error_of(CURLcode code) const {
+    Outcome perform() {
+        Outcome outcome;
+        outcome.code = curl_easy_perform(handle);
+        if (outcome.code == CURLE_OK) return outcome;
+        // Only the upload watch aborts a transfer, and only when a time limit has passed.
+        if (outcome.code == CURLE_ABORTED_BY_CALLBACK) outcome.code = CURLE_OPERATION_TIMEDOUT;
+        // The server's refusal when it gave one, otherwise what went wrong on our side.
         long reply = 0;
         curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &reply);
-        return reply >= 400 && reply <= 599 ? static_cast<std::int32_t>(reply)
-                                            : static_cast<std::int32_t>(code);
+        outcome.error = reply >= 400 && reply <= 599 ? static_cast<std::int32_t>(reply)
+                                                     : static_cast<std::int32_t>(outcome.code);
+        curl_easy_getinfo(handle, CURLINFO_SIZE_UPLOAD_T, &outcome.sent);
+        return outcome;
+    }
+
+    // After a time-out libcurl may keep the wedged connection and hand it to the next request,
+    // which then fails at once. A copy of the handle carries the login and the limits but no
+    // connection, so the next call starts clean.
+    void after_failure(const Outcome& outcome) {
+        if (outcome.code != CURLE_OPERATION_TIMEDOUT) return;
+        CURL* fresh = curl_easy_duphandle(handle);
+        // The QUIT the old connection gets on its way out must not wait long.
+        curl_easy_setopt(handle, CURLOPT_SERVER_RESPONSE_TIMEOUT, 1L);
+        curl_easy_cleanup(handle);
+        handle = fresh;
     }
 
     std::int16_t refuse(std::int32_t error) {
@@ -268,11 +329,10 @@ std::int16_t CurlFtpClient::connect(const std::string& server, const std::string
     if (!impl_->set_up_handle(account, password)) return impl_->refuse(CURLE_FAILED_INIT);
 
     // Log in now, so a wrong password is reported by connect and not by the first upload.
-    const CURLcode code = impl_->visit("");
-    if (code != CURLE_OK) {
-        const std::int32_t error = impl_->error_of(code);
+    const auto outcome = impl_->visit("");
+    if (outcome.code != CURLE_OK) {
         impl_->close();
-        return impl_->refuse(error);
+        return impl_->refuse(outcome.error);
     }
     return 1;
 }
@@ -289,8 +349,8 @@ std::int16_t CurlFtpClient::set_cd(const std::string& directory) {
         target = impl_->directory + (impl_->directory == "/" ? "" : "/") + target;
     }
     // Changing into it is the check that it exists.
-    const CURLcode code = impl_->visit(target);
-    if (code != CURLE_OK) return impl_->refuse(impl_->error_of(code));
+    const auto outcome = impl_->visit(target);
+    if (outcome.code != CURLE_OK) return impl_->refuse(outcome.error);
     impl_->directory = target;
     return 1;
 }
@@ -308,20 +368,17 @@ std::int16_t CurlFtpClient::put_bin(const std::string& local_path, const std::st
     CommandList rename;
     rename.add("RNFR " + temporary_name);
     rename.add("RNTO " + remote_name);
-    const CURLcode code = impl_->upload(file, *size, temporary_name, rename);
-    if (code == CURLE_OK) return -1;
+    const auto outcome = impl_->upload(file, *size, temporary_name, rename);
+    if (outcome.code == CURLE_OK) return -1;
 
-    const std::int32_t error = impl_->error_of(code);
-    curl_off_t sent = 0;
-    curl_easy_getinfo(impl_->handle, CURLINFO_SIZE_UPLOAD_T, &sent);
     // Data reached the server, or the rename failed: a partial or orphaned temporary file may
     // stand there. Remove it where the server still answers; a failure of this is not reported.
-    if (sent > 0 || code == CURLE_QUOTE_ERROR) {
+    if (impl_->handle && (outcome.sent > 0 || outcome.code == CURLE_QUOTE_ERROR)) {
         CommandList remove;
         remove.add("*DELE " + temporary_name);
         impl_->visit(impl_->directory, &remove);
     }
-    return impl_->refuse(error);
+    return impl_->refuse(outcome.error);
 }
 
 std::int16_t CurlFtpClient::disconnect() {

@@ -27,7 +27,7 @@ struct FtpLimits {
 };
 
 class CurlFtpClient : public FtpClient {
-public:
+  public:
     explicit CurlFtpClient(FtpLimits limits = {});
     ~CurlFtpClient() override;
     CurlFtpClient(const CurlFtpClient&) = delete;
@@ -40,7 +40,7 @@ public:
     std::int16_t disconnect() override;
     std::int32_t last_error() override;
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -6,7 +6,7 @@
 namespace kx {
 
 class FtpClient {
-public:
+  public:
     virtual ~FtpClient() = default;
     // 0 = failed; any other value = connected and logged in.
     virtual std::int16_t connect(const std::string& server, const std::string& account,

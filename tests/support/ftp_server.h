@@ -33,12 +33,15 @@ namespace kx::test {
 
 struct FtpServerOptions {
     bool with_homepage = true;
-    // "" = a well-behaved server; "greeting", "stor" or "data": fall silent there (see the script).
+    // "" = a well-behaved server; "greeting", "stor", "data" or "complete": fall silent there
+    // (see the script).
     std::string stall;
+    // Fall silent only the first time, then behave.
+    bool stall_once = false;
 };
 
 class FtpServer {
-public:
+  public:
     static constexpr const char* user = "kx";
     static constexpr const char* password = "secret";
     static constexpr const char* missing_text =
@@ -74,6 +77,7 @@ public:
         if (!options_.stall.empty()) {
             args.push_back("--stall");
             args.push_back(options_.stall);
+            if (options_.stall_once) args.push_back("--once");
         }
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
@@ -155,7 +159,7 @@ public:
         return names;
     }
 
-private:
+  private:
     static std::string script_path() {
         if (const char* dir = std::getenv("KX_TEST_DATA_DIR"))
             return (std::filesystem::path(dir) / "support" / "ftp_server.py").string();
@@ -164,8 +168,7 @@ private:
     std::filesystem::path events_path() const { return folder_ / "events.log"; }
 
     bool make_folder() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "kx-ftp-XXXXXX").string();
+        std::string pattern = (std::filesystem::temp_directory_path() / "kx-ftp-XXXXXX").string();
         if (!mkdtemp(pattern.data())) return fail("cannot make a temporary folder");
         folder_ = pattern;
         std::error_code ec;

@@ -11,14 +11,16 @@ Every connection, login and command is appended to --events, one line each:
 --stall makes the server fall silent at one point, for the time-out tests:
     greeting  accept the connection but never send the 220 greeting
     stor      answer nothing to STOR
-    data      take uploaded data at about one byte per second
+    data      open the data connection of an upload but never read from it
+    complete  take an upload whole but never confirm it (no 226 reply)
+With --once only the first such point falls silent and the server behaves from then on.
 """
 import argparse
 import os
 import sys
 
 from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler
+from pyftpdlib.handlers import DTPHandler, FTPHandler
 from pyftpdlib.servers import FTPServer
 
 
@@ -28,8 +30,16 @@ def main():
     parser.add_argument("--events", default=os.devnull)
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--no-homepage", action="store_true")
-    parser.add_argument("--stall", choices=["greeting", "stor", "data"])
+    parser.add_argument("--stall", choices=["greeting", "stor", "data", "complete"])
+    parser.add_argument("--once", action="store_true")
     args = parser.parse_args()
+    stalls_left = [1 if args.once else -1]
+
+    def stall_here(point):
+        if args.stall != point or stalls_left[0] == 0:
+            return False
+        stalls_left[0] -= 1
+        return True
 
     if not args.no_homepage:
         os.makedirs(os.path.join(args.root, "homepage"), exist_ok=True)
@@ -45,7 +55,7 @@ def main():
         banner = "kx test server ready."
 
         def handle(self):
-            if args.stall == "greeting":
+            if stall_here("greeting"):
                 self.on_connect()
                 return
             super().handle()
@@ -62,16 +72,26 @@ def main():
         def on_file_received(self, file):
             note("received " + os.path.relpath(file, args.root))
 
+        def respond(self, resp, *rest, **named):
+            if resp.startswith("226") and stall_here("complete"):
+                return
+            super().respond(resp, *rest, **named)
+
         def pre_process_command(self, line, cmd, arg):
             note("cmd PASS ******" if cmd == "PASS" else "cmd " + line)
-            if cmd == "STOR" and args.stall == "stor":
+            if cmd == "STOR" and stall_here("stor"):
                 return
             super().pre_process_command(line, cmd, arg)
 
     if args.stall == "data":
-        class SlowData(ThrottledDTPHandler):
-            read_limit = 1
-        Handler.dtp_handler = SlowData
+        class StalledData(DTPHandler):
+            def __init__(self, sock, cmd_channel):
+                super().__init__(sock, cmd_channel)
+                self.stalled = stall_here("data")
+
+            def readable(self):
+                return not self.stalled and super().readable()
+        Handler.dtp_handler = StalledData
 
     authorizer = DummyAuthorizer()
     authorizer.add_user("kx", "secret", args.root, perm="elradfmwMT")

@@ -1,0 +1,274 @@
+// The libcurl FTP client against a real FTP server on the loopback interface.
+#include "output/curl_ftp_client.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/ftp_server.h"
+
+namespace kx {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Short limits so the time-out cases end in a few seconds; a silent step must end within this
+// bound, with a margin for a loaded machine. The well-behaved cases keep the usual limits: a
+// test server starved of the processor for a second is not a silent server.
+const FtpLimits short_limits{2000ms, 2000ms, 2000ms, 10000ms};
+constexpr auto silent_server_bound = 8s;
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Compares two files without printing megabytes when they differ.
+::testing::AssertionResult same_bytes(const std::filesystem::path& arrived,
+                                      const std::string& local_path) {
+    const std::string a = read_file(arrived), b = read_file(local_path);
+    if (a == b) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << arrived << " has " << a.size() << " bytes, " << local_path << " has " << b.size();
+}
+
+class FtpClientTest : public ::testing::Test {
+  protected:
+    explicit FtpClientTest(test::FtpServerOptions options = {}) : server(std::move(options)) {}
+
+    void SetUp() override {
+        if (!test::FtpServer::available()) GTEST_SKIP() << test::FtpServer::missing_text;
+        ASSERT_TRUE(local.isValid());
+        ASSERT_TRUE(server.start()) << server.error();
+    }
+
+    // A local file of `size` bytes that are not all alike.
+    std::string local_file(const std::string& name, std::size_t size, unsigned seed = 1) {
+        std::mt19937 random(seed);
+        std::string bytes(size, '\0');
+        for (std::size_t i = 0; i < size; i += 4) {
+            const std::uint32_t word = random();
+            std::memcpy(bytes.data() + i, &word, std::min<std::size_t>(4, size - i));
+        }
+        const std::string path = local.filePath(QString::fromStdString(name)).toStdString();
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    }
+
+    void log_in() {
+        ASSERT_NE(ftp.connect(server.address(), "kx", "secret"), 0) << ftp.last_error();
+        ASSERT_NE(ftp.set_cd("/homepage"), 0) << ftp.last_error();
+    }
+
+    test::FtpServer server;
+    QTemporaryDir local;
+    CurlFtpClient ftp;
+};
+
+TEST_F(FtpClientTest, UploadsByteForByteOverOneLogin) {
+    log_in();
+    const std::string first = local_file("first.bmp", 1200000, 1);
+    const std::string second = local_file("second.bmp", 54, 2);
+    const std::string empty = local_file("empty.bmp", 0);
+
+    EXPECT_EQ(ftp.put_bin(first, "kx-s_file0001.bmp"), -1) << ftp.last_error();
+    EXPECT_EQ(ftp.put_bin(second, "kx-s_file0002.bmp"), -1) << ftp.last_error();
+    EXPECT_EQ(ftp.put_bin(second, "live.bmp"), -1) << ftp.last_error();
+    EXPECT_EQ(ftp.put_bin(first, "live.bmp"), -1) << ftp.last_error();  // replaces
+    EXPECT_EQ(ftp.put_bin(empty, "empty.bmp"), -1) << ftp.last_error();
+
+    EXPECT_EQ(server.files(),
+              (std::vector<std::string>{"homepage/empty.bmp", "homepage/kx-s_file0001.bmp",
+                                        "homepage/kx-s_file0002.bmp", "homepage/live.bmp"}));
+    EXPECT_TRUE(same_bytes(server.homepage() / "kx-s_file0001.bmp", first));
+    EXPECT_TRUE(same_bytes(server.homepage() / "kx-s_file0002.bmp", second));
+    EXPECT_TRUE(same_bytes(server.homepage() / "live.bmp", first));
+    EXPECT_EQ(read_file(server.homepage() / "empty.bmp"), "");
+    EXPECT_EQ(server.connections(), 1);
+    EXPECT_EQ(server.logins(), 1);
+
+    EXPECT_NE(ftp.disconnect(), 0);
+    EXPECT_EQ(ftp.disconnect(), 0) << "nothing left to close";
+    EXPECT_EQ(ftp.last_error(), 7);
+}
+
+TEST_F(FtpClientTest, NamesThatNeedEscapingArriveAsTyped) {
+    log_in();
+    const std::string path = local_file("x.bmp", 100);
+    for (const std::string name :
+         {"星 空 #1 %20 100%.bmp", "a;b?c=d&e.bmp", " lead.bmp", "...bmp"}) {
+        EXPECT_EQ(ftp.put_bin(path, name), -1) << name << " " << ftp.last_error();
+        EXPECT_TRUE(same_bytes(server.homepage() / name, path)) << name;
+    }
+    EXPECT_EQ(server.files().size(), 4u);
+}
+
+TEST_F(FtpClientTest, WrongPasswordIsRefusedAtConnect) {
+    EXPECT_EQ(ftp.connect(server.address(), "kx", "wrong"), 0);
+    EXPECT_EQ(ftp.last_error(), 530);
+    EXPECT_EQ(ftp.set_cd("/homepage"), 0);
+    EXPECT_EQ(ftp.last_error(), 7) << "no connection is open";
+    EXPECT_EQ(ftp.put_bin(local_file("x.bmp", 10), "x.bmp"), 0);
+    EXPECT_EQ(server.logins(), 0);
+}
+
+TEST_F(FtpClientTest, FailedChangeKeepsTheDirectory) {
+    ASSERT_NE(ftp.connect(server.address(), "kx", "secret"), 0);
+    ASSERT_TRUE(std::filesystem::create_directory(server.root() / "other"));
+    EXPECT_NE(ftp.set_cd("/homepage"), 0);
+    EXPECT_EQ(ftp.set_cd("/nowhere"), 0);
+    EXPECT_EQ(ftp.last_error(), 550);
+    EXPECT_EQ(ftp.put_bin(local_file("x.bmp", 10), "x.bmp"), -1);
+    EXPECT_NE(ftp.set_cd("/other/"), 0);
+    EXPECT_EQ(ftp.put_bin(local_file("y.bmp", 10), "y.bmp"), -1);
+    EXPECT_EQ(server.files(), (std::vector<std::string>{"homepage/x.bmp", "other/y.bmp"}));
+}
+
+TEST_F(FtpClientTest, ServerGoneBetweenUploadsFailsFastAndRecoversWhenBack) {
+    log_in();
+    const std::string path = local_file("x.bmp", 1000);
+    ASSERT_EQ(ftp.put_bin(path, "a.bmp"), -1);
+
+    server.stop();
+    const auto start = Clock::now();
+    EXPECT_EQ(ftp.put_bin(path, "b.bmp"), 0);
+    EXPECT_LT(Clock::now() - start, silent_server_bound);
+    EXPECT_EQ(ftp.last_error(), 7);
+
+    // The next frame goes through again once the server is back: the client logs in anew.
+    ASSERT_TRUE(server.restart()) << server.error();
+    EXPECT_EQ(ftp.put_bin(path, "c.bmp"), -1) << ftp.last_error();
+    EXPECT_EQ(server.files(), (std::vector<std::string>{"homepage/a.bmp", "homepage/c.bmp"}));
+}
+
+TEST_F(FtpClientTest, RenameRefusedLeavesNoTemporaryFile) {
+    log_in();
+    ASSERT_TRUE(std::filesystem::create_directory(server.homepage() / "taken"));
+    EXPECT_EQ(ftp.put_bin(local_file("x.bmp", 5000), "taken"), 0);
+    EXPECT_EQ(ftp.last_error(), 550);
+    EXPECT_TRUE(server.files().empty()) << server.files().front();
+}
+
+TEST_F(FtpClientTest, UnreadableLocalFileSendsNothing) {
+    log_in();
+    EXPECT_EQ(ftp.put_bin(local.filePath("missing.bmp").toStdString(), "x.bmp"), 0);
+    EXPECT_EQ(ftp.last_error(), 26);
+    EXPECT_EQ(ftp.put_bin(local.path().toStdString(), "x.bmp"), 0) << "a folder is no file";
+    EXPECT_EQ(server.count_events("cmd STOR"), 0);
+}
+
+TEST_F(FtpClientTest, CallsWithoutAConnectionFail) {
+    EXPECT_EQ(ftp.set_cd("/homepage"), 0);
+    EXPECT_EQ(ftp.last_error(), 7);
+    EXPECT_EQ(ftp.put_bin(local_file("x.bmp", 10), "x.bmp"), 0);
+    EXPECT_EQ(ftp.last_error(), 7);
+    EXPECT_EQ(ftp.disconnect(), 0);
+    EXPECT_EQ(server.connections(), 0);
+}
+
+TEST_F(FtpClientTest, TlsRequiredNeverSendsThePasswordInClear) {
+    // The test server speaks no TLS: the client must give up before USER / PASS.
+    EXPECT_EQ(ftp.connect("ftps://" + server.address(), "kx", "secret"), 0);
+    EXPECT_NE(ftp.last_error(), 0);
+    EXPECT_EQ(server.count_events("cmd PASS"), 0);
+    EXPECT_EQ(server.count_events("cmd USER"), 0);
+}
+
+// Texts typed by the operator or taken from the settings file: none may smuggle a command or a
+// path to the server.
+TEST_F(FtpClientTest, RefusesServerTextsThatAreNotAHost) {
+    const std::string at = server.address();
+    for (const std::string& text : std::vector<std::string>{
+             at + "/homepage", "kx:secret@" + at, at + "\r\nDELE x", "ftp://" + at + "/%2Fetc", "",
+             "http://" + at, at + " extra", "127.0.0.1:99999", "[::1"}) {
+        EXPECT_EQ(ftp.connect(text, "kx", "secret"), 0) << text;
+        EXPECT_EQ(ftp.last_error(), 3) << text;
+    }
+    EXPECT_EQ(server.connections(), 0);
+    for (const std::string& text :
+         std::vector<std::string>{at, "ftp://" + at, " ftp://" + at + "/ "}) {
+        EXPECT_NE(ftp.connect(text, "kx", "secret"), 0) << text << " " << ftp.last_error();
+    }
+}
+
+TEST_F(FtpClientTest, RefusesCredentialsAndNamesThatCarryCommands) {
+    std::ofstream(server.homepage() / "keep.bmp") << "keep";
+    EXPECT_EQ(ftp.connect(server.address(), "kx", "secret\r\nDELE homepage/keep.bmp"), 0);
+    EXPECT_EQ(ftp.connect(server.address(), "kx\nDELE homepage/keep.bmp", "secret"), 0);
+    EXPECT_EQ(ftp.last_error(), 3);
+
+    log_in();
+    const std::string path = local_file("x.bmp", 10);
+    for (const std::string name : {"../x.bmp", "sub/x.bmp", "/x.bmp", "x.bmp\r\nDELE keep.bmp",
+                                   "x.bmp\nDELE keep.bmp", "..", ".", "", "a\\b.bmp"}) {
+        EXPECT_EQ(ftp.put_bin(path, name), 0) << name;
+        EXPECT_EQ(ftp.last_error(), 3) << name;
+    }
+    EXPECT_EQ(ftp.set_cd("/homepage\r\nDELE keep.bmp"), 0);
+    EXPECT_EQ(server.count_events("cmd DELE"), 0);
+    EXPECT_EQ(server.count_events("cmd STOR"), 0);
+    EXPECT_EQ(server.files(), std::vector<std::string>{"homepage/keep.bmp"});
+}
+
+class FtpClientWithoutHomepage : public FtpClientTest {
+  protected:
+    FtpClientWithoutHomepage()
+        : FtpClientTest({.with_homepage = false, .stall = {}, .stall_once = false}) {}
+};
+
+TEST_F(FtpClientWithoutHomepage, ChangeToMissingDirectoryGives550) {
+    ASSERT_NE(ftp.connect(server.address(), "kx", "secret"), 0);
+    EXPECT_EQ(ftp.set_cd("/homepage"), 0);
+    EXPECT_EQ(ftp.last_error(), 550);
+}
+
+// A server that falls silent once at one point: the call still ends, with a failure, within the
+// bound, leaves nothing behind, and the next call goes through.
+class SilentFtpServer : public FtpClientTest, public ::testing::WithParamInterface<const char*> {
+  protected:
+    SilentFtpServer()
+        : FtpClientTest({.with_homepage = true, .stall = GetParam(), .stall_once = true}) {}
+    CurlFtpClient quick_ftp{short_limits};
+};
+
+TEST_P(SilentFtpServer, CallEndsWithinTheBoundAndTheNextOneWorks) {
+    const std::string stall = GetParam();
+    // Big enough to fill the socket buffers when the server stops reading.
+    const std::string path = local_file("x.bmp", stall == "data" ? 32 * 1024 * 1024 : 100000);
+    const auto start = Clock::now();
+    if (stall == "greeting") {
+        EXPECT_EQ(quick_ftp.connect(server.address(), "kx", "secret"), 0);
+    } else {
+        ASSERT_NE(quick_ftp.connect(server.address(), "kx", "secret"), 0);
+        ASSERT_NE(quick_ftp.set_cd("/homepage"), 0);
+        EXPECT_EQ(quick_ftp.put_bin(path, "x.bmp"), 0);
+    }
+    EXPECT_LT(Clock::now() - start, silent_server_bound);
+    EXPECT_EQ(quick_ftp.last_error(), 28);
+    if (stall == "data" || stall == "complete") {
+        EXPECT_EQ(server.count_events("cmd DELE"), 1) << "the partial upload is removed";
+    }
+    // A half-sent picture is removed again; it never appears under its real name.
+    EXPECT_EQ(server.files(), std::vector<std::string>{}) << server.files().front();
+
+    if (stall == "greeting") {
+        ASSERT_NE(quick_ftp.connect(server.address(), "kx", "secret"), 0) << quick_ftp.last_error();
+        ASSERT_NE(quick_ftp.set_cd("/homepage"), 0);
+    }
+    EXPECT_EQ(quick_ftp.put_bin(path, "x.bmp"), -1) << quick_ftp.last_error();
+    EXPECT_EQ(server.files(), std::vector<std::string>{"homepage/x.bmp"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Stalls, SilentFtpServer,
+                         ::testing::Values("greeting", "stor", "data", "complete"));
+
+}  // namespace
+}  // namespace kx
