@@ -108,7 +108,7 @@ TEST_P(DrawFrame, EqualsThePerPixelRule) {
     desk.levels.background = c.background;
     desk.levels.range = c.range;
     fill_across_grey_steps(desk.frames->light_frame, c.width, c.height, c.background, c.range,
-                           static_cast<unsigned>(c.width * 7 + c.range));
+                           static_cast<unsigned>(c.width) * 7u + static_cast<unsigned>(c.range));
     const QImage expected = drawn_per_pixel(
         desk.picture.image, desk.frames->light_frame, c.width, c.height, c.background, c.range,
         desk.picture.display_width, desk.picture.display_height);
