@@ -300,7 +300,7 @@ void Form1::Timer1_Timer() {
     setWindowTitle(q(title_text_));
     // While an exchange waits for a slow reply the clock still runs, but the port is not touched:
     // a "T" now would split that exchange.
-    if (station_.camera.state.linked == 1 && !station_.channel.busy() && handler_depth_ == 0) {
+    if (station_.camera.state.linked == 1 && !station_.channel.busy()) {
         double celsius = 0;
         ++handler_depth_;
         const bool answered =

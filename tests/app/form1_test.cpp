@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "acquisition/capture.h"
 #include "app/form1.h"
 #include "camera/simulated_controller.h"
 #include "settings/form2.h"
@@ -148,6 +149,33 @@ TEST_F(Form1Test, CaptionKeepsTheClockWhenTheControllerFallsSilent) {
     EXPECT_EQ(form.title_text(), "01-05-2024 21:07:33");
     EXPECT_EQ(form.station().camera.state.linked, 0);
     EXPECT_FALSE(form.status_line().empty());
+}
+
+TEST_F(Form1Test, TimerQueriesTheTemperatureInsideACaptureCountdown) {
+    Settings settings;
+    settings.port_choice = 2;
+    settings.exposure_ms = 8;
+    settings.wait_seconds = 2;
+    settings.naming_mode = 1;
+    settings.save_folder = folder.string() + "/";
+    Form1& form = open(&settings);
+    form.clock = [] { return local_time_now(); };  // the countdown needs a clock that moves
+    form.station().camera.link_new();
+    ASSERT_EQ(form.station().camera.state.linked, 1);
+    const auto first = controller->commands().size();
+    QTimer::singleShot(1500, &form, [&form] { stop_capture(form.station()); });
+    const auto started = std::chrono::steady_clock::now();
+    start_capture(form.station());
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_LT(took, std::chrono::seconds(3)) << "the stop ends the countdown at once";
+    EXPECT_EQ(form.status_line(), " 撮影を停止しました");
+    const std::vector<std::string> sent(controller->commands().begin() + first,
+                                        controller->commands().end());
+    const auto exposure = std::find(sent.begin(), sent.end(), "V");
+    ASSERT_NE(exposure, sent.end());
+    EXPECT_NE(std::find(exposure, sent.end(), "T"), sent.end())
+        << "the 300 ms timer runs whole inside the pause, between exchanges";
+    EXPECT_TRUE(std::filesystem::exists(folder / "kx-s_file0001.bmp"));
 }
 
 TEST_F(Form1Test, StatusSummaryFollowsTheSettings) {
