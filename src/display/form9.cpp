@@ -1,5 +1,6 @@
 #include "display/form9.h"
 
+#include <QFont>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -79,6 +80,12 @@ Form9::Form9(DisplayContext context, HistogramMarkers& markers, QWidget* parent)
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
                    Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     setFixedSize(px(4785), px(2865));
+    // The main window's face, which the captions were laid out for ("Background" just fits its
+    // label); the IPA proportional Gothic stands in where the Windows face is missing.
+    QFont face;
+    face.setFamilies({QString::fromUtf8("ＭＳ Ｐゴシック"), QStringLiteral("IPAPGothic")});
+    face.setPointSizeF(8.25);
+    setFont(face);
 
     Picture1 = new HistogramPlot(this);
     Picture1->setObjectName("Picture1");
