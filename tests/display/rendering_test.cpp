@@ -71,16 +71,16 @@ void fill_across_grey_steps(std::vector<std::int32_t>& frame, int width, int hei
                             std::int32_t background, std::int32_t range, unsigned seed) {
     std::mt19937 random(seed);
     std::vector<std::int32_t> probes{int32_min, int32_max, background};
-    const double span = range < 1 ? 1 : range;
+    const std::int64_t span = range < 1 ? 1 : range;
     for (int step = 0; step <= 257; ++step) {
-        const double centre = std::floor(background + (step - 0.5) / 256 * span);
+        const double centre =
+            std::floor(background + (step - 0.5) / 256 * static_cast<double>(span));
         for (int d = -2; d <= 2; ++d) {
             const double v = centre + d;
             if (v >= int32_min && v <= int32_max) probes.push_back(static_cast<std::int32_t>(v));
         }
     }
-    std::uniform_int_distribution<std::int64_t> near(std::int64_t{background} - span,
-                                                     std::int64_t{background} + 2 * span);
+    std::uniform_int_distribution<std::int64_t> near(background - span, background + 2 * span);
     for (int r = 0; r < height; ++r) {
         for (int c = 0; c < width; ++c) {
             const auto pick = random() % 3;
