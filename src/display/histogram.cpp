@@ -49,6 +49,7 @@ DialogHistogram dialog_histogram_of(const FrameStore& frames, std::int32_t frame
     DialogHistogram histogram{};
     const int width = std::clamp(frames.light_width, 0, buffer_columns);
     const int height = std::clamp(frames.light_height, 0, buffer_rows);
+    if (frames.light_frame.size() < buffer_cells) return histogram;
     const std::int64_t span = std::int64_t{frame_max} - frame_min;
     if (span == 0) {
         // The working extremes can belong to a flat dark frame while the light pixels differ.

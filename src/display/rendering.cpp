@@ -96,7 +96,7 @@ void paint_grey_frame(QImage& surface, const std::vector<std::int32_t>& frame, i
     height = std::clamp(height, 0, std::min(buffer_rows, static_cast<int>(row_map.size())));
     const int columns = leading_inside(column_map, width, surface.width());
     const int rows = leading_inside(row_map, height, surface.height());
-    if (columns == 0 || rows == 0) return;
+    if (columns == 0 || rows == 0 || column_map.front() < 0 || row_map.front() < 0) return;
 
     const std::int32_t drawn_range = drawable_range(range);
     const ThresholdBins<white_level> greys(
@@ -159,8 +159,10 @@ void paint_grey_frame(QImage& surface, const std::vector<std::int32_t>& frame, i
 
 void draw_frame(DisplayContext& context, const std::vector<std::int32_t>& frame, int width,
                 int height) {
-    const std::vector<int> column_map = display_positions(width, context.picture.display_width);
-    const std::vector<int> row_map = display_positions(height, context.picture.display_height);
+    const std::vector<int> column_map =
+        display_positions(width, std::max(context.picture.display_width, 0));
+    const std::vector<int> row_map =
+        display_positions(height, std::max(context.picture.display_height, 0));
     paint_grey_frame(context.picture.image, frame, width, height, context.levels.background,
                      context.levels.range, column_map, row_map);
     context.panel.refresh_picture();
