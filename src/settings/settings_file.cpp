@@ -205,8 +205,12 @@ SettingsReadResult read_settings(const std::filesystem::path& path) {
         return defaults_because(" 設定ファイル " + name + " が読めないので既定値を使います (" +
                                 errno_text(errno) + ")");
     }
+    return parse_settings_text(*bytes, name);
+}
 
-    FieldReader reader(*bytes);
+SettingsReadResult parse_settings_text(std::string_view bytes, std::string_view file_name) {
+    const std::string name(file_name);
+    FieldReader reader(bytes);
     Settings settings;
     int field = 0;
     std::string problem;

@@ -3,6 +3,7 @@
 // texts verbatim (quoted only when they would otherwise not read back).
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "settings/settings.h"
 
@@ -21,6 +22,10 @@ struct SettingsReadResult {
 
 // Never throws: a file that cannot be used gives the defaults and says why.
 SettingsReadResult read_settings(const std::filesystem::path& path);
+
+// The same reading on the file's bytes; `file_name` names the file in the problem text.
+SettingsReadResult parse_settings_text(std::string_view bytes,
+                                       std::string_view file_name = settings_file_name);
 
 // The sixteen lines exactly as they go to the file.
 std::string settings_file_text(const Settings& settings);
