@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <memory>
 #include <string>
@@ -68,6 +69,9 @@ TEST(Form9Layout, CaptionSizeAndControls) {
     EXPECT_EQ(dialog->size(), QSize(319, 191));
     EXPECT_EQ(dialog->minimumSize(), dialog->maximumSize());
     EXPECT_FALSE(dialog->windowFlags() & Qt::WindowMaximizeButtonHint);
+    const QPoint screen_centre = dialog->screen()->availableGeometry().center();
+    // Centred by the client size before the window frame is known: off by the frame at most.
+    EXPECT_LE((dialog->geometry().center() - screen_centre).manhattanLength(), 8);
     struct Control {
         const char* name;
         QRect geometry;
