@@ -176,6 +176,9 @@ struct CurlFtpClient::Impl {
     explicit Impl(FtpLimits limits) : limits(limits) {}
 
     FtpLimits limits;
+    // The connection lives in the multi handle's cache between calls; the easy handle carries the
+    // login and the limits. Both exist from a successful connect to the disconnect.
+    CURLM* connections = nullptr;
     CURL* handle = nullptr;
     ServerAddress server;
     // The current remote directory as the server spells it; empty = where the login put us.
@@ -183,8 +186,10 @@ struct CurlFtpClient::Impl {
     std::int32_t last_error = 0;
 
     void close() {
-        // Cleaning up the handle closes its cached connection with QUIT, within the reply limit.
+        // Closes the cached connection with QUIT, within the reply limit.
+        if (connections) curl_multi_cleanup(connections);
         if (handle) curl_easy_cleanup(handle);
+        connections = nullptr;
         handle = nullptr;
         directory.clear();
     }
@@ -207,8 +212,9 @@ struct CurlFtpClient::Impl {
     }
 
     bool set_up_handle(const std::string& account, const std::string& password) {
+        connections = curl_multi_init();
         handle = curl_easy_init();
-        if (!handle) return false;
+        if (!connections || !handle) return false;
         curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "ftp");
         curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(handle, CURLOPT_USERNAME, account.c_str());
@@ -276,7 +282,7 @@ struct CurlFtpClient::Impl {
 
     Outcome perform() {
         Outcome outcome;
-        outcome.code = curl_easy_perform(handle);
+        outcome.code = run_transfer();
         if (outcome.code == CURLE_OK) return outcome;
         // Only the upload watch aborts a transfer, and only when a time limit has passed.
         if (outcome.code == CURLE_ABORTED_BY_CALLBACK) outcome.code = CURLE_OPERATION_TIMEDOUT;
@@ -289,16 +295,46 @@ struct CurlFtpClient::Impl {
         return outcome;
     }
 
+    // Drives one request to its end, blocking like curl_easy_perform. libcurl's own loop sleeps
+    // up to a second whenever it watches no socket, which happens while the data connection of
+    // a transfer is being set up; waking every few milliseconds keeps that from costing a
+    // second on some uploads.
+    CURLcode run_transfer() {
+        if (curl_multi_add_handle(connections, handle) != CURLM_OK) return CURLE_FAILED_INIT;
+        CURLcode result = CURLE_OK;
+        int running = 1;
+        while (running) {
+            if (curl_multi_perform(connections, &running) != CURLM_OK) {
+                result = CURLE_FAILED_INIT;
+                break;
+            }
+            if (!running) break;
+            long due_ms = -1;
+            curl_multi_timeout(connections, &due_ms);
+            const int wait_ms = due_ms >= 0 && due_ms < longest_wait_ms ? static_cast<int>(due_ms)
+                                                                        : longest_wait_ms;
+            curl_multi_poll(connections, nullptr, 0, wait_ms, nullptr);
+        }
+        int left = 0;
+        while (CURLMsg* message = curl_multi_info_read(connections, &left)) {
+            if (message->msg == CURLMSG_DONE && message->easy_handle == handle)
+                result = message->data.result;
+        }
+        curl_multi_remove_handle(connections, handle);
+        return result;
+    }
+    static constexpr int longest_wait_ms = 10;
+
     // After a time-out libcurl may keep the wedged connection and hand it to the next request,
-    // which then fails at once. A copy of the handle carries the login and the limits but no
-    // connection, so the next call starts clean.
+    // which then fails at once. Dropping the cache makes the next call log in afresh.
     void after_failure(const Outcome& outcome) {
         if (outcome.code != CURLE_OPERATION_TIMEDOUT) return;
-        CURL* fresh = curl_easy_duphandle(handle);
-        // The QUIT the old connection gets on its way out must not wait long.
-        curl_easy_setopt(handle, CURLOPT_SERVER_RESPONSE_TIMEOUT, 1L);
-        curl_easy_cleanup(handle);
-        handle = fresh;
+        curl_multi_cleanup(connections);
+        connections = curl_multi_init();
+        if (!connections) {
+            curl_easy_cleanup(handle);
+            handle = nullptr;
+        }
     }
 
     std::int16_t refuse(std::int32_t error) {

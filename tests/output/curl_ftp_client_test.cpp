@@ -218,10 +218,26 @@ TEST_F(FtpClientTest, RefusesCredentialsAndNamesThatCarryCommands) {
     EXPECT_EQ(server.files(), std::vector<std::string>{"homepage/keep.bmp"});
 }
 
+class FtpClientOverTls : public FtpClientTest {
+  protected:
+    FtpClientOverTls() : FtpClientTest(test::FtpServerOptions().with_tls()) {}
+    void SetUp() override {
+        if (!test::FtpServer::tls_available()) GTEST_SKIP() << "python3-openssl is not installed";
+        FtpClientTest::SetUp();
+    }
+};
+
+TEST_F(FtpClientOverTls, RefusesACertificateItCannotVerify) {
+    EXPECT_EQ(ftp.connect("ftps://" + server.address(), "kx", "secret"), 0);
+    EXPECT_EQ(ftp.last_error(), 60);  // CURLE_PEER_FAILED_VERIFICATION
+    EXPECT_EQ(server.count_events("cmd AUTH"), 1);
+    EXPECT_EQ(server.count_events("cmd PASS"), 0);
+    EXPECT_EQ(server.logins(), 0);
+}
+
 class FtpClientWithoutHomepage : public FtpClientTest {
   protected:
-    FtpClientWithoutHomepage()
-        : FtpClientTest({.with_homepage = false, .stall = {}, .stall_once = false}) {}
+    FtpClientWithoutHomepage() : FtpClientTest(test::FtpServerOptions().without_homepage()) {}
 };
 
 TEST_F(FtpClientWithoutHomepage, ChangeToMissingDirectoryGives550) {
@@ -235,7 +251,7 @@ TEST_F(FtpClientWithoutHomepage, ChangeToMissingDirectoryGives550) {
 class SilentFtpServer : public FtpClientTest, public ::testing::WithParamInterface<const char*> {
   protected:
     SilentFtpServer()
-        : FtpClientTest({.with_homepage = true, .stall = GetParam(), .stall_once = true}) {}
+        : FtpClientTest(test::FtpServerOptions().stalling(GetParam(), /*once=*/true)) {}
     CurlFtpClient quick_ftp{short_limits};
 };
 

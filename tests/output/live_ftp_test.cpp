@@ -26,7 +26,8 @@ std::string read_file(const std::filesystem::path& path) {
 class LiveOverFtp : public ::testing::Test {
   protected:
     explicit LiveOverFtp(bool with_homepage = true)
-        : server({.with_homepage = with_homepage, .stall = {}, .stall_once = false}) {}
+        : server(with_homepage ? test::FtpServerOptions()
+                               : test::FtpServerOptions().without_homepage()) {}
 
     void SetUp() override {
         if (!test::FtpServer::available()) GTEST_SKIP() << test::FtpServer::missing_text;

@@ -31,6 +31,8 @@ extern char** environ;
 
 namespace kx::test {
 
+// FtpServer server(FtpServerOptions().without_homepage());
+// FtpServer server(FtpServerOptions().stalling("stor", /*once=*/true));
 struct FtpServerOptions {
     bool with_homepage = true;
     // "" = a well-behaved server; "greeting", "stor", "data" or "complete": fall silent there
@@ -38,6 +40,22 @@ struct FtpServerOptions {
     std::string stall;
     // Fall silent only the first time, then behave.
     bool stall_once = false;
+    // Offer explicit TLS with a self-signed certificate (see tls_available()).
+    bool tls = false;
+
+    FtpServerOptions& without_homepage() {
+        with_homepage = false;
+        return *this;
+    }
+    FtpServerOptions& stalling(std::string point, bool once = false) {
+        stall = std::move(point);
+        stall_once = once;
+        return *this;
+    }
+    FtpServerOptions& with_tls() {
+        tls = true;
+        return *this;
+    }
 };
 
 class FtpServer {
@@ -61,6 +79,11 @@ class FtpServer {
         return std::system("/usr/bin/python3 -c 'import pyftpdlib' >/dev/null 2>&1") == 0;
     }
 
+    // True when the TLS mode can run (python3-openssl).
+    static bool tls_available() {
+        return std::system("/usr/bin/python3 -c 'import OpenSSL' >/dev/null 2>&1") == 0;
+    }
+
     // Starts on a free port (or, after a stop, on the same port again). False with error() set.
     bool start() {
         if (pid_ > 0) return true;
@@ -78,6 +101,10 @@ class FtpServer {
             args.push_back("--stall");
             args.push_back(options_.stall);
             if (options_.stall_once) args.push_back("--once");
+        }
+        if (options_.tls) {
+            args.push_back("--tls");
+            args.push_back((folder_ / "server.pem").string());
         }
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());

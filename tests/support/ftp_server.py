@@ -14,6 +14,9 @@ Every connection, login and command is appended to --events, one line each:
     data      open the data connection of an upload but never read from it
     complete  take an upload whole but never confirm it (no 226 reply)
 With --once only the first such point falls silent and the server behaves from then on.
+
+--tls CERTFILE offers explicit TLS (AUTH TLS) with a fresh self-signed certificate for
+127.0.0.1 written to CERTFILE (needs python3-openssl); a client that verifies must refuse it.
 """
 import argparse
 import os
@@ -24,6 +27,23 @@ from pyftpdlib.handlers import DTPHandler, FTPHandler
 from pyftpdlib.servers import FTPServer
 
 
+def write_self_signed_certificate(path):
+    from OpenSSL import crypto
+    key = crypto.PKey()
+    key.generate_key(crypto.TYPE_RSA, 2048)
+    cert = crypto.X509()
+    cert.get_subject().CN = "127.0.0.1"
+    cert.set_serial_number(1)
+    cert.gmtime_adj_notBefore(0)
+    cert.gmtime_adj_notAfter(24 * 3600)
+    cert.set_issuer(cert.get_subject())
+    cert.set_pubkey(key)
+    cert.sign(key, "sha256")
+    with open(path, "wb") as out:
+        out.write(crypto.dump_certificate(crypto.FILETYPE_PEM, cert))
+        out.write(crypto.dump_privatekey(crypto.FILETYPE_PEM, key))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--root", required=True)
@@ -32,6 +52,7 @@ def main():
     parser.add_argument("--no-homepage", action="store_true")
     parser.add_argument("--stall", choices=["greeting", "stor", "data", "complete"])
     parser.add_argument("--once", action="store_true")
+    parser.add_argument("--tls", metavar="CERTFILE")
     args = parser.parse_args()
     stalls_left = [1 if args.once else -1]
 
@@ -49,7 +70,14 @@ def main():
     def note(text):
         events.write(text + "\n")
 
-    class Handler(FTPHandler):
+    base = FTPHandler
+    if args.tls:
+        from pyftpdlib.handlers import TLS_FTPHandler
+        write_self_signed_certificate(args.tls)
+        TLS_FTPHandler.certfile = args.tls
+        base = TLS_FTPHandler
+
+    class Handler(base):
         # Answer a wrong password at once instead of pyftpdlib's 3 s penalty.
         auth_failed_timeout = 0
         banner = "kx test server ready."
