@@ -20,7 +20,7 @@ namespace {
 
 constexpr int white_level = 255;
 // Offsets given a colour each when drawing; far more than any range a frame calls for.
-constexpr std::int64_t colour_table_limit = std::int64_t{1} << 20;
+constexpr std::int64_t colour_table_limit = std::int64_t{1} << 18;
 
 // The grey rule on the offset d = value - background, for a range of at least 1.
 int grey_of_offset(std::int64_t d, std::int32_t range) {
