@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "acquisition/acquisition_rig.h"
 #include "acquisition/exposures.h"
 #include "common/local_time.h"
 #include "output/curl_ftp_client.h"
 #include "output/live.h"
 #include "support/ftp_server.h"
+#include "support/station_rig.h"
 
 namespace kx::test {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "acquisition/acquisition_rig.h"
 #include "acquisition/capture.h"
+#include "support/station_rig.h"
 
 namespace kx::test {
 namespace {

@@ -1,6 +1,6 @@
 #pragma once
 // A station wired to the simulated controller through a port tap, with a recording panel and a
-// recording FTP client: everything an acquisition test drives and observes.
+// recording FTP client: everything an acquisition, fault or soak test drives and observes.
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -71,8 +71,9 @@ inline SimulatorOptions instant_simulator(int cpu_unit_type = 4) {
 // A short handshake limit: a silent controller costs a test 50 ms, not two seconds.
 inline constexpr std::chrono::milliseconds test_handshake_limit{50};
 
-// PanelType lets a test watch the pauses or the progress in its own way.
-template <typename PanelType = RecordingPanel>
+// PanelType lets a test watch the pauses or the progress in its own way; TapType (a PortTap, built
+// from the controller) lets it watch or interfere with the wire.
+template <typename PanelType = RecordingPanel, typename TapType = PortTap>
 struct BasicRig {
     explicit BasicRig(SimulatorOptions options = instant_simulator(),
                       FtpClient* ftp_client = nullptr)
@@ -95,7 +96,7 @@ struct BasicRig {
     std::size_t commands_seen() const { return controller.commands().size(); }
 
     SimulatedController controller;
-    PortTap tap;
+    TapType tap;
     PanelType panel;
     RecordingFtp ftp;
     Station station;
