@@ -18,7 +18,8 @@ namespace kx {
 
 struct FtpLimits {
     std::chrono::milliseconds connect{5000};
-    // Any one reply of the server (libcurl counts it in whole seconds, at least one).
+    // Any one reply of the server (libcurl counts it in whole seconds, at least one); after the
+    // last byte of an upload, its confirmation and the rename together.
     std::chrono::milliseconds server_reply{5000};
     // A transfer that moves less than one byte per second for this long is abandoned.
     std::chrono::milliseconds stalled_transfer{5000};

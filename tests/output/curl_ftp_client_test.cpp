@@ -129,7 +129,9 @@ TEST_F(FtpClientTest, FailedChangeKeepsTheDirectory) {
     EXPECT_EQ(ftp.put_bin(local_file("x.bmp", 10), "x.bmp"), -1);
     EXPECT_NE(ftp.set_cd("/other/"), 0);
     EXPECT_EQ(ftp.put_bin(local_file("y.bmp", 10), "y.bmp"), -1);
-    EXPECT_EQ(server.files(), (std::vector<std::string>{"homepage/x.bmp", "other/y.bmp"}));
+    EXPECT_NE(ftp.set_cd("/"), 0);
+    EXPECT_EQ(ftp.put_bin(local_file("z.bmp", 10), "z.bmp"), -1);
+    EXPECT_EQ(server.files(), (std::vector<std::string>{"homepage/x.bmp", "other/y.bmp", "z.bmp"}));
 }
 
 TEST_F(FtpClientTest, ServerGoneBetweenUploadsFailsFastAndRecoversWhenBack) {

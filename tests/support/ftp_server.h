@@ -9,7 +9,10 @@
 //     ftp.connect(server.address(), "kx", "secret");   // "127.0.0.1:<port>"
 //     ... server.homepage() / "name.bmp" is what arrived ...
 //
-// The server is stopped (by its process id) and its folder removed when the object goes.
+// server.stop() / server.restart() take it away and bring it back on the same port; the options
+// make it leave out "homepage", fall silent at one point (time-out tests) or offer TLS. Its
+// events() tell what the client sent. The server is stopped (by its process id) and its folder
+// removed when the object goes.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
