@@ -165,8 +165,7 @@ long long announced_pixel_total(const std::string& u_reply) {
     const double second = read_number(text.substr(blank + 1));
     if (!usable_count(first) || !usable_count(second)) return 0;
     const double total = first * second;
-    // 2^63: the first double a 64-bit count cannot hold.
-    if (!(total < 9223372036854775808.0)) return 0;
+    if (!(total <= static_cast<double>(longest_transfer_pixels))) return 0;
     return static_cast<long long>(total);
 }
 

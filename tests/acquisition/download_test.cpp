@@ -69,6 +69,12 @@ TEST(AnnouncedPixelTotal, ProductOfTwoWholeNonNegativeNumbers) {
         {"768.0 512\n", 393216},  // whole, however written
         {"1e10 1e10\n", 0},       // beyond any count
         {"1e300 1e300\n", 0},
+        // Up to every row of a whole buffer sent double length; one pixel more is a garbled
+        // count that would keep the download reading for hours.
+        {"3074 1025\n", longest_transfer_pixels},
+        {"1025 3074\n", longest_transfer_pixels},
+        {"3150851 1\n", 0},
+        {"65535 65535\n", 0},
         {"768 5 12\n", 768 * 512},  // blanks after the first one are dropped by number reading
     };
     for (const Case& c : cases) {
@@ -138,6 +144,8 @@ TEST(Download, OddAnnouncementsRequestWhatTheyAddUpTo) {
         {"768", {0}},
         {"-768 512", {0}},
         {"768 512.5", {0}},
+        // A garbled count far beyond any transfer is no count: nothing is requested.
+        {"3000000 3000000", {0}},
         // An exact multiple of a block for a frame the rows never reach: two blocks, no third.
         {"768 80", {30720, 30720, 0}},
     };
