@@ -36,6 +36,7 @@ namespace kx::test {
 
 // FtpServer server(FtpServerOptions().without_homepage());
 // FtpServer server(FtpServerOptions().stalling("stor", /*once=*/true));
+// FtpServer server(FtpServerOptions().reading_at_most(1 << 20));
 struct FtpServerOptions {
     bool with_homepage = true;
     // "" = a well-behaved server; "greeting", "stor", "data" or "complete": fall silent there
@@ -45,6 +46,8 @@ struct FtpServerOptions {
     bool stall_once = false;
     // Offer explicit TLS with a self-signed certificate (see tls_available()).
     bool tls = false;
+    // Take uploads in at no more than this many bytes a second; 0 = as fast as they come.
+    long read_limit = 0;
 
     FtpServerOptions& without_homepage() {
         with_homepage = false;
@@ -57,6 +60,10 @@ struct FtpServerOptions {
     }
     FtpServerOptions& with_tls() {
         tls = true;
+        return *this;
+    }
+    FtpServerOptions& reading_at_most(long bytes_per_second) {
+        read_limit = bytes_per_second;
         return *this;
     }
 };
@@ -104,6 +111,10 @@ class FtpServer {
             args.push_back("--stall");
             args.push_back(options_.stall);
             if (options_.stall_once) args.push_back("--once");
+        }
+        if (options_.read_limit > 0) {
+            args.push_back("--read-limit");
+            args.push_back(std::to_string(options_.read_limit));
         }
         if (options_.tls) {
             args.push_back("--tls");

@@ -15,6 +15,9 @@ Every connection, login and command is appended to --events, one line each:
     complete  take an upload whole but never confirm it (no 226 reply)
 With --once only the first such point falls silent and the server behaves from then on.
 
+--read-limit N takes uploads in at no more than N bytes a second, so a test can act while a
+transfer is still under way (for instance kill the server in the middle of it).
+
 --tls CERTFILE offers explicit TLS (AUTH TLS) with a fresh self-signed certificate for
 127.0.0.1 written to CERTFILE (needs python3-openssl); a client that verifies must refuse it.
 """
@@ -23,7 +26,7 @@ import os
 import sys
 
 from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import DTPHandler, FTPHandler
+from pyftpdlib.handlers import DTPHandler, FTPHandler, ThrottledDTPHandler
 from pyftpdlib.servers import FTPServer
 
 
@@ -52,6 +55,7 @@ def main():
     parser.add_argument("--no-homepage", action="store_true")
     parser.add_argument("--stall", choices=["greeting", "stor", "data", "complete"])
     parser.add_argument("--once", action="store_true")
+    parser.add_argument("--read-limit", type=int, default=0)
     parser.add_argument("--tls", metavar="CERTFILE")
     args = parser.parse_args()
     stalls_left = [1 if args.once else -1]
@@ -120,6 +124,11 @@ def main():
             def readable(self):
                 return not self.stalled and super().readable()
         Handler.dtp_handler = StalledData
+
+    if args.read_limit > 0:
+        class SlowData(ThrottledDTPHandler):
+            read_limit = args.read_limit
+        Handler.dtp_handler = SlowData
 
     authorizer = DummyAuthorizer()
     authorizer.add_user("kx", "secret", args.root, perm="elradfmwMT")
