@@ -27,6 +27,7 @@
 #include "common/local_time.h"
 #include "output/curl_ftp_client.h"
 #include "output/live.h"
+#include "quiet_panel.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ const char* const stage_names[stage_count] = {"exposure_ms", "download_ms", "dis
 
 // Marks the stage boundaries from what the loop puts on the status line and where it pauses, and
 // stops the capture at a chosen pass.
-class TimingPanel : public OperatorPanel {
+class TimingPanel : public bench::QuietPanel {
   public:
     Station* station = nullptr;
     int stop_at_pass = 2;
@@ -86,21 +87,6 @@ class TimingPanel : public OperatorPanel {
             }
         }
     }
-    void wait_for_events(std::chrono::milliseconds) override {}
-    void keep_alive() override {}
-    void message_box(const std::string&) override {}
-    std::string input_box(const std::string&, const std::string&, const std::string&) override {
-        return {};
-    }
-    void set_hourglass(bool) override {}
-    void beep() override {}
-    void refresh_picture() override {}
-    void set_range_caption(const std::string&) override {}
-    void set_background_caption(const std::string&) override {}
-    void show_progress(long, long) override {}
-    void hide_progress() override {}
-    LocalTime now() override { return local_time_now(); }
-
     int failed_uploads = 0;
 
   private:

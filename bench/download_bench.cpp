@@ -9,6 +9,8 @@
 // The difference of the two is the program's own work per frame.
 #include <benchmark/benchmark.h>
 
+#include "quiet_panel.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -61,37 +63,6 @@ class CountingPort : public Port {
     bool in_pixel_phase_ = false;
 };
 
-class QuietPanel : public OperatorPanel {
-  public:
-    void set_status(const std::string&) override {}
-    void let_events_run() override {}
-    void wait_for_events(std::chrono::milliseconds) override {}
-    void keep_alive() override {}
-    void message_box(const std::string&) override {}
-    std::string input_box(const std::string&, const std::string&, const std::string&) override {
-        return {};
-    }
-    void set_hourglass(bool) override {}
-    void beep() override {}
-    void refresh_picture() override {}
-    void set_range_caption(const std::string&) override {}
-    void set_background_caption(const std::string&) override {}
-    void show_progress(long, long) override {}
-    void hide_progress() override {}
-    LocalTime now() override { return local_time_now(); }
-};
-
-class NoFtp : public FtpClient {
-  public:
-    std::int16_t connect(const std::string&, const std::string&, const std::string&) override {
-        return 0;
-    }
-    std::int16_t set_cd(const std::string&) override { return 0; }
-    std::int16_t put_bin(const std::string&, const std::string&) override { return 0; }
-    std::int16_t disconnect() override { return 0; }
-    std::int32_t last_error() override { return 0; }
-};
-
 // A linked KX-S station with the PB-S controller, binning 1: 768 x 512, width-long rows.
 struct Bench {
     Bench() : controller(options()), port(controller, 0x378), station(port, panel, ftp) {
@@ -108,8 +79,8 @@ struct Bench {
 
     SimulatedController controller;
     CountingPort port;
-    QuietPanel panel;
-    NoFtp ftp;
+    bench::QuietPanel panel;
+    bench::NoFtp ftp;
     Station station;
 };
 

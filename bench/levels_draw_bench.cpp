@@ -3,6 +3,8 @@
 // once per pixel with a division each, and the histogram pass with a division per pixel.
 #include <benchmark/benchmark.h>
 
+#include "quiet_panel.h"
+
 #include <QImage>
 #include <cmath>
 #include <cstdint>
@@ -17,33 +19,13 @@ namespace {
 
 using namespace kx;
 
-class QuietPanel : public OperatorPanel {
-  public:
-    void set_status(const std::string&) override {}
-    void let_events_run() override {}
-    void wait_for_events(std::chrono::milliseconds) override {}
-    void keep_alive() override {}
-    void message_box(const std::string&) override {}
-    std::string input_box(const std::string&, const std::string&, const std::string&) override {
-        return {};
-    }
-    void set_hourglass(bool) override {}
-    void beep() override {}
-    void refresh_picture() override {}
-    void set_range_caption(const std::string&) override {}
-    void set_background_caption(const std::string&) override {}
-    void show_progress(long, long) override {}
-    void hide_progress() override {}
-    LocalTime now() override { return {}; }
-};
-
 // A night sky as the camera delivers it: background near 1000 with noise, a few hundred stars,
 // hot pixels; the extremes saved as a download saves them.
 struct SkyDesk {
     std::unique_ptr<FrameStore> frames = std::make_unique<FrameStore>();
     LevelState levels;
     Picture picture;
-    QuietPanel panel;
+    bench::QuietPanel panel;
     Settings settings;
 
     SkyDesk() {
