@@ -1,7 +1,7 @@
-// An FTP server that refuses, disappears or stops answering, met by Live publishing through the
-// real libcurl client: the operator reads what failed and its error number, the call ends within
-// a few seconds, Live is on or off as the contract says, and Start works again once the server is
-// back.
+// An FTP server that refuses, disappears, stops answering or freezes, met by Live publishing
+// through the real libcurl client: the operator reads what failed and its error number, the call
+// ends within a few seconds, Live is on or off as the contract says, and Start works again once the
+// server is back.
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
@@ -99,45 +99,54 @@ void expect_start_and_upload_work(LiveRig& rig, const std::string& earlier_file 
 struct StartRow {
     const char* name;
     FtpServerOptions options;
-    bool running;          // false: nothing listens on the server's port
-    const char* password;  // what the operator typed
+    std::function<void(FtpServer&)> spoil;  // what happens to the running server before Start
+    const char* password;                   // what the operator typed
     std::vector<std::string> messages;
     std::function<void(FtpServer&)> mend;  // brings the server back
 };
+
+void leave_alone(FtpServer&) {}
 
 TEST(FtpFaults, StartThatFailsSaysWhyLeavesLiveOffAndWorksOnceTheServerIsBack) {
     if (!FtpServer::available()) GTEST_SKIP() << FtpServer::missing_text;
     const std::vector<StartRow> rows = {
         {"login refused",
          {},
-         true,
+         leave_alone,
          "wrong",
          {"Live start", "FTP open NG:530", "Set CD NG:7"},
-         [](FtpServer&) {}},
+         leave_alone},
         {"/homepage missing",
          FtpServerOptions().without_homepage(),
-         true,
+         leave_alone,
          FtpServer::password,
          {"Live start", "Set CD NG:550"},
          [](FtpServer& server) { std::filesystem::create_directory(server.homepage()); }},
+        // The port stays known; nothing listens there.
         {"connection refused",
          {},
-         false,
+         [](FtpServer& server) { server.stop(); },
          FtpServer::password,
          {"Live start", "FTP open NG:7", "Set CD NG:7"},
          [](FtpServer& server) { ASSERT_TRUE(server.start()) << server.error(); }},
         {"greeting never comes",
          FtpServerOptions().stalling("greeting", /*once=*/true),
-         true,
+         leave_alone,
          FtpServer::password,
          {"Live start", "FTP open NG:28", "Set CD NG:7"},
-         [](FtpServer&) {}},
+         leave_alone},
+        {"server frozen",
+         {},
+         [](FtpServer& server) { server.freeze(); },
+         FtpServer::password,
+         {"Live start", "FTP open NG:28", "Set CD NG:7"},
+         [](FtpServer& server) { server.thaw(); }},
     };
     for (const StartRow& row : rows) {
         SCOPED_TRACE(row.name);
         LiveRig rig(row.options);
         ASSERT_TRUE(rig.server.start()) << rig.server.error();
-        if (!row.running) rig.server.stop();  // the port stays known, nothing listens there
+        row.spoil(rig.server);
 
         const auto before = Clock::now();
         rig.start(row.password);
@@ -153,11 +162,14 @@ TEST(FtpFaults, StartThatFailsSaysWhyLeavesLiveOffAndWorksOnceTheServerIsBack) {
     }
 }
 
+// What befalls the server during the upload, besides the silences its options set.
+enum class Trouble { none, killed_in_transfer, frozen };
+
 struct UploadRow {
     const char* name;
     FtpServerOptions options;
     std::size_t file_size;
-    bool kill_in_transfer;
+    Trouble trouble;
     std::vector<std::string> outcomes;  // the status texts either of which is right
 };
 
@@ -204,23 +216,24 @@ TEST(FtpFaults, UploadThatFailsIsReportedKeepsLiveOnAndTheNextFrameGoesThrough) 
         {"server killed in a large transfer",
          FtpServerOptions().reading_at_most(2 << 20),
          8 << 20,
-         true,
+         Trouble::killed_in_transfer,
          {"Put bin NG:55", "Put bin NG:56"}},
+        {"server frozen", {}, 100000, Trouble::frozen, {"Put bin NG:28"}},
         {"STOR never answered",
          FtpServerOptions().stalling("stor", true),
          100000,
-         false,
+         Trouble::none,
          {"Put bin NG:28"}},
         // Big enough to fill the socket buffers once the server stops reading.
         {"upload never read",
          FtpServerOptions().stalling("data", true),
          32 << 20,
-         false,
+         Trouble::none,
          {"Put bin NG:28"}},
         {"upload never confirmed",
          FtpServerOptions().stalling("complete", true),
          100000,
-         false,
+         Trouble::none,
          {"Put bin NG:28"}},
     };
     for (const UploadRow& row : rows) {
@@ -232,11 +245,12 @@ TEST(FtpFaults, UploadThatFailsIsReportedKeepsLiveOnAndTheNextFrameGoesThrough) 
         rig.save_frame("kx-s_file0001.bmp", row.file_size);
 
         const auto before = Clock::now();
-        if (row.kill_in_transfer) {
+        if (row.trouble == Trouble::killed_in_transfer) {
             KillInTransfer killer(rig.server, 1 << 20);
             rig.upload();
             ASSERT_TRUE(killer.join()) << "the upload ended before the server could be killed";
         } else {
+            if (row.trouble == Trouble::frozen) rig.server.freeze();
             rig.upload();
         }
         const auto took = Clock::now() - before;
@@ -248,7 +262,7 @@ TEST(FtpFaults, UploadThatFailsIsReportedKeepsLiveOnAndTheNextFrameGoesThrough) 
             << rig.panel.status();
         // The upload's own time is its bytes at the server's pace; the failure adds no more than
         // the bound.
-        EXPECT_LT(took, failure_bound + (row.kill_in_transfer ? 1s : 0s));
+        EXPECT_LT(took, failure_bound + (row.trouble == Trouble::killed_in_transfer ? 1s : 0s));
         EXPECT_EQ(rig.live.live_active, 1) << "a failed upload leaves Live on";
         EXPECT_TRUE(rig.panel.messages == std::vector<std::string>{"Live start"})
             << "an upload reports on the status line only";
@@ -256,6 +270,7 @@ TEST(FtpFaults, UploadThatFailsIsReportedKeepsLiveOnAndTheNextFrameGoesThrough) 
             << "half a picture never stands under its name";
 
         // Back again: the next frame goes through without a new Start, then Start works too.
+        if (row.trouble == Trouble::frozen) rig.server.thaw();
         if (!rig.server.running()) {
             ASSERT_TRUE(rig.server.start()) << rig.server.error();
         }

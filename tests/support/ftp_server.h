@@ -159,6 +159,15 @@ class FtpServer {
         pid_ = -1;
     }
 
+    // Freezes the server process (SIGSTOP), as a hung host would be: the kernel still accepts
+    // connections and takes data into its buffers, but nothing is answered until thaw().
+    void freeze() {
+        if (pid_ > 0) kill(pid_, SIGSTOP);
+    }
+    void thaw() {
+        if (pid_ > 0) kill(pid_, SIGCONT);
+    }
+
     // Stops and starts again on the same port (the listening socket is bound with SO_REUSEADDR).
     bool restart() {
         stop();
