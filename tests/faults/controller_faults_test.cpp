@@ -1,6 +1,7 @@
 // A controller that stops answering, at every exchange of every command the operator can give:
 // the program says what did not answer, drops the link, leaves the port idle, stays responsive
-// while it waits, gives up within the handshake limit, and works again after a new link.
+// while it waits, gives up within the handshake limit, and works again after a new link. Also a
+// port device that goes away in the middle of a frame.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -14,6 +15,7 @@
 
 #include "acquisition/capture.h"
 #include "acquisition/exposures.h"
+#include "common/errors.h"
 #include "common/number_text.h"
 #include "support/station_rig.h"
 
@@ -36,7 +38,8 @@ constexpr std::uint8_t dead_status = 0x58;
 // Forwards the wire to the controller and notes the moment it went quiet: either the controller
 // fell silent at an exchange, or the wire is cut once the controller has taken a given command or
 // block header and the PC turns to read the reply. A reset pulse mends the cut, as it revives the
-// controller.
+// controller. It can also lose the port device itself, as an unplugged adapter does: every
+// access then fails until it is plugged in again.
 class QuietWire : public PortTap {
   public:
     explicit QuietWire(SimulatedController& controller)
@@ -48,8 +51,16 @@ class QuietWire : public PortTap {
 
     // Cut once `received` commands and block headers (counted since construction) have arrived.
     void cut_after(std::size_t received) { cut_after_ = received; }
+    // Lose the device once the controller has handed out `pixels` pixels since construction.
+    void unplug_after_pixels(long pixels) { unplug_after_pixels_ = pixels; }
+    void plug_in() {
+        unplug_after_pixels_.reset();
+        unplugged_ = false;
+    }
+    static constexpr const char* unplugged_text = " パラレルポートが外れました";
 
     void write(std::uint16_t address, std::uint8_t value) override {
+        check_device();
         if (address == control_address) {
             if ((value & control_idle) == 0) cut_ = false;  // Initialize asserted: a reset
             if (value == control_read && cut_after_ && received() >= *cut_after_) {
@@ -62,6 +73,7 @@ class QuietWire : public PortTap {
     }
 
     std::uint8_t read(std::uint16_t address) override {
+        check_device();
         if (cut_ && address == status_address) {
             ++reads;
             return dead_status;
@@ -70,6 +82,12 @@ class QuietWire : public PortTap {
     }
 
   private:
+    void check_device() {
+        if (unplug_after_pixels_ && controller_.pixels_sent() >= *unplug_after_pixels_) {
+            unplugged_ = true;
+        }
+        if (unplugged_) throw PortUnavailable(unplugged_text);
+    }
     std::size_t received() const {
         return controller_.commands().size() + controller_.block_headers().size();
     }
@@ -82,6 +100,8 @@ class QuietWire : public PortTap {
     SimulatedController& controller_;
     std::optional<std::size_t> cut_after_;
     bool cut_ = false;
+    std::optional<long> unplug_after_pixels_;
+    bool unplugged_ = false;
 };
 
 // Counts window events let run while an exchange or a download holds the port: there must be none.
@@ -342,6 +362,53 @@ TEST(SilentController, TemperatureQueryFailingInTheCountdownEndsTheCaptureAtItsN
     rig.station.camera.link_new();
     take_light_frame(rig.station);
     EXPECT_EQ(rig.panel.status(), " 撮影終了しました");
+}
+
+}  // namespace
+}  // namespace kx::test
+
+namespace kx::test {
+namespace {
+
+// The port device goes away in the middle of a pixel block (an adapter pulled out): the command
+// ends with the device's own message, drops the link, never keeps the half frame, and works again
+// with a new link once the device is back.
+TEST(PortGone, InTheMiddleOfAFrameEndsTheCommandAndANewLinkRecovers) {
+    struct Case {
+        const char* name;
+        Command command;
+        long after_pixels;  // binned frames are 98304 pixels
+        int snapshots;
+    };
+    const Case cases[] = {
+        {"light frame", Command::light, 40000, 0},
+        {"dark frame", Command::dark, 70000, 0},
+        {"capture, second frame", Command::capture, 98304 + 40000, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FaultRig rig;
+        rig.link(4, 2);
+        rig.tap.unplug_after_pixels(c.after_pixels);
+
+        run(c.command, rig);
+
+        EXPECT_EQ(rig.panel.status(), QuietWire::unplugged_text);
+        EXPECT_EQ(rig.station.camera.state.linked, 0);
+        EXPECT_FALSE(rig.station.channel.busy());
+        EXPECT_FALSE(rig.panel.progress_visible);
+        EXPECT_EQ(rig.station.grabbing, 0);
+        EXPECT_EQ(rig.station.frames.light_width, 0);
+        EXPECT_EQ(rig.station.frames.dark_width, 0);
+        EXPECT_EQ(rig.saved_files(), c.snapshots);
+
+        rig.tap.plug_in();
+        rig.station.camera.link_new();
+        ASSERT_EQ(rig.station.camera.state.linked, 1) << rig.panel.status();
+        take_light_frame(rig.station);
+        EXPECT_EQ(rig.panel.status(), " 撮影終了しました");
+        EXPECT_TRUE(frame_matches_simulator(rig.station.frames.light_frame, rig.controller));
+    }
 }
 
 }  // namespace
