@@ -31,6 +31,13 @@ using Clock = std::chrono::steady_clock;
 
 // Growth of the resident set that is clearly a leak and not the allocator settling.
 constexpr long rss_growth_limit_kb = 20 * 1024;
+// AddressSanitizer holds freed blocks in quarantine (256 MB by default), so the resident set grows
+// with every frame whatever the program does; its leak checker looks for leaks there instead.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool resident_set_is_telling = false;
+#else
+constexpr bool resident_set_is_telling = true;
+#endif
 // Descriptors the libraries open and close on their own account: Qt's image conversion threads
 // (one per core, each with its event descriptor) come and go, and the FTP control connection may
 // be between a loss and its reconnect.
@@ -189,7 +196,9 @@ TEST(Soak, LongCaptureWithLiveAndAServerThatComesAndGoes) {
     }
     EXPECT_EQ(server.files().size(), std::size_t(frames - reported));
 
-    EXPECT_LT(rss_end - rss_start, rss_growth_limit_kb);
+    if (resident_set_is_telling) {
+        EXPECT_LT(rss_end - rss_start, rss_growth_limit_kb);
+    }
     EXPECT_LE(std::labs(descriptors_end - descriptors_start), fd_slack);
 
     std::printf(
