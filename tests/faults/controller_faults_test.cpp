@@ -133,7 +133,7 @@ struct FaultRig : BasicRig<FaultPanel, QuietWire> {
         station.settings.wait_seconds = 1;
         station.live.live_active = 1;
     }
-    int saved_files() const { return QDir(folder.path()).entryList(QDir::Files).size(); }
+    qsizetype saved_files() const { return QDir(folder.path()).entryList(QDir::Files).size(); }
     QTemporaryDir folder;
 };
 

@@ -30,7 +30,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 // Growth of the resident set that is clearly a leak and not the allocator settling.
-constexpr long rss_growth_limit_kb = 20 * 1024;
+constexpr long rss_growth_limit_kb = 20L * 1024;
 // AddressSanitizer holds freed blocks in quarantine (256 MB by default), so the resident set grows
 // with every frame whatever the program does; its leak checker looks for leaks there instead.
 #if defined(__SANITIZE_ADDRESS__)
