@@ -119,8 +119,18 @@ std::pair<PpdevPort::Device*, int> PpdevPort::reach(std::uint16_t address) {
 
 void PpdevPort::control(Device& device, unsigned long request, void* argument, const char* action) {
     if (system_->io_control(device.fd, request, argument) < 0) {
-        throw PortUnavailable(" " + device.path + "を操作できません（" + action + "・" +
-                              std::strerror(errno) + "）");
+        const std::string failure = " " + device.path + "を操作できません（" + action + "・" +
+                                    std::strerror(errno) + "）";
+        // An adapter that was unplugged and plugged in again is a new device: forget this one so
+        // the next access (after a new link) opens and claims it afresh.
+        for (auto known = devices_.begin(); known != devices_.end(); ++known) {
+            if (&known->second != &device) continue;
+            system_->io_control(device.fd, PPRELEASE, nullptr);
+            system_->close_device(device.fd);
+            devices_.erase(known);
+            break;
+        }
+        throw PortUnavailable(failure);
     }
 }
 

@@ -35,6 +35,7 @@ struct FakePpdev : PpdevSystem {
         std::vector<std::string> calls;
         int open_error = 0;
         int claim_error = 0;
+        int register_error = 0;  // every register call fails: the adapter was unplugged
         unsigned char status = 0x7F;
         unsigned char data = 0xA5;
         unsigned char control = 0x0C;
@@ -55,6 +56,11 @@ struct FakePpdev : PpdevSystem {
     int io_control(int fd, unsigned long request, void* argument) override {
         const std::string on = " fd" + std::to_string(fd);
         auto byte = [&] { return std::to_string(*static_cast<unsigned char*>(argument)); };
+        if (log->register_error != 0 && request != PPCLAIM && request != PPRELEASE) {
+            log->calls.push_back("register call fails" + on);
+            errno = log->register_error;
+            return -1;
+        }
         switch (request) {
             case PPCLAIM:
                 log->calls.push_back("PPCLAIM" + on);
@@ -243,6 +249,27 @@ TEST_F(PpdevTest, PortOutOfReachIsReportedAndTriedAgainLater) {
         port->write(c.address, 4);
         EXPECT_EQ(log->calls.front(), "open /dev/parport0");
     }
+}
+
+TEST_F(PpdevTest, AdapterLostMidUseIsReopenedOnTheNextAccess) {
+    auto port = make();
+    port->write(0x37A, 4);
+    log->register_error = ENODEV;
+    log->calls.clear();
+    try {
+        port->read(0x379);
+        ADD_FAILURE() << "no PortUnavailable";
+    } catch (const PortUnavailable& failure) {
+        EXPECT_NE(std::string(failure.what()).find("PPRSTATUS"), std::string::npos);
+    }
+    EXPECT_EQ(log->calls, (std::vector<std::string>{"register call fails fd3", "PPRELEASE fd3",
+                                                    "close fd3"}));
+    // Plugged in again: the next access opens and claims the device afresh.
+    log->register_error = 0;
+    log->calls.clear();
+    port->read(0x379);
+    EXPECT_EQ(log->calls, (std::vector<std::string>{"open /dev/parport0", "PPCLAIM fd4",
+                                                    "PPRSTATUS fd4"}));
 }
 
 // A fake of the privileged calls for direct I/O.
