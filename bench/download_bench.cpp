@@ -9,8 +9,6 @@
 // The difference of the two is the program's own work per frame.
 #include <benchmark/benchmark.h>
 
-#include "quiet_panel.h"
-
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -20,6 +18,7 @@
 #include "camera/simulated_controller.h"
 #include "common/local_time.h"
 #include "output/ftp_client.h"
+#include "quiet_panel.h"
 
 namespace {
 

@@ -3,8 +3,6 @@
 // once per pixel with a division each, and the histogram pass with a division per pixel.
 #include <benchmark/benchmark.h>
 
-#include "quiet_panel.h"
-
 #include <QImage>
 #include <cmath>
 #include <cstdint>
@@ -14,6 +12,7 @@
 
 #include "display/levels.h"
 #include "display/rendering.h"
+#include "quiet_panel.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 namespace kx::bench {
 
 class QuietPanel : public OperatorPanel {
-public:
+  public:
     void set_status(const std::string&) override {}
     void let_events_run() override {}
     void wait_for_events(std::chrono::milliseconds) override {}
@@ -28,7 +28,7 @@ public:
 };
 
 class NoFtp : public FtpClient {
-public:
+  public:
     std::int16_t connect(const std::string&, const std::string&, const std::string&) override {
         return 1;
     }

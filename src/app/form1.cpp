@@ -204,7 +204,8 @@ void Form1::build_menus() {
     config->setObjectName("config_menu");
     bar->addAction(config);
     connect(config, &QAction::triggered, this, [this] {
-        QTimer::singleShot(0, this, [this] { run_handler([this] { settings_dialog()->open_dialog(); }); });
+        QTimer::singleShot(0, this,
+                           [this] { run_handler([this] { settings_dialog()->open_dialog(); }); });
     });
     menu_items_["config_menu"] = config;
 }
@@ -227,7 +228,9 @@ void Form1::run_handler(const std::function<void()>& handler) {
 }
 
 Form2* Form1::settings_dialog() {
-    if (!form2_) form2_ = new Form2(station_, [this] { apply_settings_to_window(); }, this);
+    if (!form2_)
+        form2_ = new Form2(
+            station_, [this] { apply_settings_to_window(); }, this);
     return form2_;
 }
 
@@ -279,7 +282,8 @@ void Form1::show_status_summary() {
     set_status("");
     select_port_set(station_.channel.port_set, s.port_choice);
     char hex[16];
-    std::snprintf(hex, sizeof hex, "%X", static_cast<unsigned>(station_.channel.port_set.data_port));
+    std::snprintf(hex, sizeof hex, "%X",
+                  static_cast<unsigned>(station_.channel.port_set.data_port));
     std::string summary = std::string("data address:") + hex;
     if (s.cpu_unit_type == 4) summary += " PB-S";
     if (s.cpu_unit_type == 16) summary += " PB-L";

@@ -24,8 +24,9 @@ class PictureArea;
 
 class Form1 : public QMainWindow, public OperatorPanel {
     Q_OBJECT
-public:
-    Form1(Port& port, FtpClient& ftp, std::filesystem::path settings_path, QWidget* parent = nullptr);
+  public:
+    Form1(Port& port, FtpClient& ftp, std::filesystem::path settings_path,
+          QWidget* parent = nullptr);
     ~Form1() override;
 
     // Start-up: flags, settings, the settings dialog when no port is chosen, port, sizes, summary.
@@ -63,10 +64,10 @@ public:
     void hide_progress() override;
     LocalTime now() override { return clock(); }
 
-protected:
+  protected:
     void closeEvent(QCloseEvent* event) override;
 
-private:
+  private:
     void build_menus();
     QAction* add_item(QMenu* menu, const char* name, const char* caption,
                       std::function<void()> handler);
@@ -96,14 +97,14 @@ private:
 // The image area: shows Picture1's persistent image and reads out the pixel under the mouse.
 class PictureArea : public QWidget {
     Q_OBJECT
-public:
+  public:
     PictureArea(Picture& picture, std::function<void(float, float)> on_move, QWidget* parent);
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
 
-private:
+  private:
     Picture& picture_;
     std::function<void(float, float)> on_move_;
 };

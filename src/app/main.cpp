@@ -16,15 +16,17 @@ namespace {
 // The simulated controller sits behind whichever of the three classic port addresses the settings
 // choose, as a real controller would sit on whichever port it is plugged into.
 class AnyAddressCable : public kx::Port {
-public:
+  public:
     explicit AnyAddressCable(std::unique_ptr<kx::Port> controller)
         : controller_(std::move(controller)) {}
     void write(std::uint16_t address, std::uint8_t value) override {
         controller_->write(relocate(address), value);
     }
-    std::uint8_t read(std::uint16_t address) override { return controller_->read(relocate(address)); }
+    std::uint8_t read(std::uint16_t address) override {
+        return controller_->read(relocate(address));
+    }
 
-private:
+  private:
     static std::uint16_t relocate(std::uint16_t address) {
         for (const std::uint16_t base : {0x278, 0x378, 0x3BC}) {
             if (address >= base && address <= base + 2) {

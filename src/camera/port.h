@@ -5,7 +5,7 @@
 namespace kx {
 
 class Port {
-public:
+  public:
     virtual ~Port() = default;
     virtual void write(std::uint16_t address, std::uint8_t value) = 0;
     virtual std::uint8_t read(std::uint16_t address) = 0;

@@ -119,8 +119,8 @@ std::pair<PpdevPort::Device*, int> PpdevPort::reach(std::uint16_t address) {
 
 void PpdevPort::control(Device& device, unsigned long request, void* argument, const char* action) {
     if (system_->io_control(device.fd, request, argument) < 0) {
-        const std::string failure = " " + device.path + "を操作できません（" + action + "・" +
-                                    std::strerror(errno) + "）";
+        const std::string failure =
+            " " + device.path + "を操作できません（" + action + "・" + std::strerror(errno) + "）";
         // An adapter that was unplugged and plugged in again is a new device: forget this one so
         // the next access (after a new link) opens and claims it afresh.
         for (auto known = devices_.begin(); known != devices_.end(); ++known) {

@@ -8,25 +8,25 @@ namespace kx {
 
 // The controller did not answer a handshake in time. what() is the operator's status-line text.
 class PortTimeout : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 // No port has been chosen yet (port_choice 0): no register may be touched.
 class PortNotChosen : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 // The port device could not be opened or claimed (missing, access denied).
 class PortUnavailable : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 // A file that matters could not be written whole; the old file, if any, is untouched.
 class FileWriteError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 

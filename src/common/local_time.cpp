@@ -19,7 +19,8 @@ LocalTime local_time_now() {
     t.minute = parts.tm_min;
     t.second = parts.tm_sec;
     t.millisecond = static_cast<int>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
+        1000);
     return t;
 }
 

@@ -64,7 +64,8 @@ double read_number(std::string_view text) {
     }
     std::size_t i = 0;
     std::string number;
-    if (i < compact.size() && (compact[i] == '+' || compact[i] == '-')) number.push_back(compact[i++]);
+    if (i < compact.size() && (compact[i] == '+' || compact[i] == '-'))
+        number.push_back(compact[i++]);
     bool any_digit = false;
     while (i < compact.size() && compact[i] >= '0' && compact[i] <= '9') {
         number.push_back(compact[i++]);
@@ -81,7 +82,8 @@ double read_number(std::string_view text) {
     if (i < compact.size() && (compact[i] == 'e' || compact[i] == 'E')) {
         std::size_t j = i + 1;
         std::string exponent = "e";
-        if (j < compact.size() && (compact[j] == '+' || compact[j] == '-')) exponent.push_back(compact[j++]);
+        if (j < compact.size() && (compact[j] == '+' || compact[j] == '-'))
+            exponent.push_back(compact[j++]);
         bool exponent_digit = false;
         while (j < compact.size() && compact[j] >= '0' && compact[j] <= '9') {
             exponent.push_back(compact[j++]);

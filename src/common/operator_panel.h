@@ -9,7 +9,7 @@
 namespace kx {
 
 class OperatorPanel {
-public:
+  public:
     virtual ~OperatorPanel() = default;
 
     // Replace the whole text of the status line (Text7 of the main window).

@@ -15,9 +15,9 @@ struct Settings {
     std::int16_t exposure_ms = 10;           // at least 8
     std::int16_t wait_seconds = 0;           // pause between frames of a continuous capture
     std::string save_file_name = "kx-s_file.bmp";
-    std::string save_folder = "./";          // written in front of the name, with its separator
-    std::int16_t naming_mode = 0;            // 0 fixed, 1 sequence number, 2 time of day
-    std::int16_t ftp_fixed_name = 0;         // 1 = upload under save_file_name
+    std::string save_folder = "./";   // written in front of the name, with its separator
+    std::int16_t naming_mode = 0;     // 0 fixed, 1 sequence number, 2 time of day
+    std::int16_t ftp_fixed_name = 0;  // 1 = upload under save_file_name
     std::string screen_caption = "Tokyo";
     std::string ftp_server = "ftp.example.net";
     std::string ftp_account = "account";

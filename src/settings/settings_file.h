@@ -15,9 +15,9 @@ inline constexpr const char* settings_file_name = "KXHOSTPC.INI";
 std::filesystem::path default_settings_path();
 
 struct SettingsReadResult {
-    Settings settings;          // the file's values, or the defaults with port_choice 0
-    bool from_defaults = false; // the file was missing, unreadable, short or malformed
-    std::string problem;        // status-line text when from_defaults (leading blank)
+    Settings settings;           // the file's values, or the defaults with port_choice 0
+    bool from_defaults = false;  // the file was missing, unreadable, short or malformed
+    std::string problem;         // status-line text when from_defaults (leading blank)
 };
 
 // Never throws: a file that cannot be used gives the defaults and says why.

@@ -1,15 +1,16 @@
 // The main window under the offscreen platform: menus, caption clock, status summary, start-up.
+#include "app/form1.h"
+
+#include <gtest/gtest.h>
+
 #include <QAction>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTest>
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <fstream>
 
 #include "acquisition/capture.h"
-#include "app/form1.h"
 #include "camera/simulated_controller.h"
 #include "settings/form2.h"
 #include "settings/settings_file.h"
@@ -18,7 +19,7 @@ namespace kx {
 namespace {
 
 class NullFtp : public FtpClient {
-public:
+  public:
     int disconnects = 0;
     std::int16_t connect(const std::string&, const std::string&, const std::string&) override {
         return 1;
@@ -33,7 +34,7 @@ public:
 };
 
 class Form1Test : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         folder = std::filesystem::temp_directory_path() /
                  ("kx_form1_" + std::to_string(::getpid()) + "_" +
@@ -98,7 +99,8 @@ TEST_F(Form1Test, MenuTreeHasEveryEntryWithItsCaption) {
         {"config_menu", "", "設定"},
     };
     std::vector<std::string> top_level;
-    for (QAction* action : form.menuBar()->actions()) top_level.push_back(action->text().toStdString());
+    for (QAction* action : form.menuBar()->actions())
+        top_level.push_back(action->text().toStdString());
     EXPECT_EQ(top_level, (std::vector<std::string>{"ファイル", "カメラ", "撮影", "画像", "設定"}));
     for (const Entry& entry : entries) {
         QAction* action = form.menu_item(entry.name);
@@ -205,8 +207,7 @@ TEST_F(Form1Test, StartUpOpensTheSettingsDialogOnlyWithoutAPort) {
     EXPECT_TRUE(without.settings_dialog()->isVisible());
     EXPECT_EQ(without.station().settings.port_choice, 0);
     // the missing file is said on the status line
-    EXPECT_NE(without.status_line().find("KXHOSTPC.INI"),
-              std::string::npos);
+    EXPECT_NE(without.status_line().find("KXHOSTPC.INI"), std::string::npos);
 
     Settings settings;
     settings.port_choice = 2;

@@ -262,14 +262,14 @@ TEST_F(PpdevTest, AdapterLostMidUseIsReopenedOnTheNextAccess) {
     } catch (const PortUnavailable& failure) {
         EXPECT_NE(std::string(failure.what()).find("PPRSTATUS"), std::string::npos);
     }
-    EXPECT_EQ(log->calls, (std::vector<std::string>{"register call fails fd3", "PPRELEASE fd3",
-                                                    "close fd3"}));
+    EXPECT_EQ(log->calls,
+              (std::vector<std::string>{"register call fails fd3", "PPRELEASE fd3", "close fd3"}));
     // Plugged in again: the next access opens and claims the device afresh.
     log->register_error = 0;
     log->calls.clear();
     port->read(0x379);
-    EXPECT_EQ(log->calls, (std::vector<std::string>{"open /dev/parport0", "PPCLAIM fd4",
-                                                    "PPRSTATUS fd4"}));
+    EXPECT_EQ(log->calls,
+              (std::vector<std::string>{"open /dev/parport0", "PPCLAIM fd4", "PPRSTATUS fd4"}));
 }
 
 // A fake of the privileged calls for direct I/O.

@@ -12,7 +12,7 @@
 namespace kx::test {
 
 class RecordingPanel : public OperatorPanel {
-public:
+  public:
     std::vector<std::string> statuses;
     std::vector<std::string> messages;
     std::deque<std::string> input_answers;

@@ -1,9 +1,9 @@
 // Tests run under a real QApplication on the offscreen platform, so the font machinery and the
 // widgets behave as in the program, with no display needed.
-#include <QApplication>
-#include <QFont>
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QFont>
 #include <cstdlib>
 
 int main(int argc, char** argv) {
