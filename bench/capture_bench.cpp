@@ -27,7 +27,7 @@
 #include "common/local_time.h"
 #include "output/curl_ftp_client.h"
 #include "output/live.h"
-#include "quiet_panel.h"
+#include "support/quiet_panel.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ const char* const stage_names[stage_count] = {"exposure_ms", "download_ms", "dis
 
 // Marks the stage boundaries from what the loop puts on the status line and where it pauses, and
 // stops the capture at a chosen pass.
-class TimingPanel : public bench::QuietPanel {
+class TimingPanel : public support::QuietPanel {
   public:
     Station* station = nullptr;
     int stop_at_pass = 2;
@@ -62,11 +62,11 @@ class TimingPanel : public bench::QuietPanel {
             begin(stage_count, now);
             if (text != "Put bin OK") failed_uploads++;
         }
-        last_status_ = text;
+        QuietPanel::set_status(text);
     }
     void let_events_run() override {
         const auto now = Clock::now();
-        if (last_status_ == " 撮影しています ") {
+        if (last_status == " 撮影しています ") {
             begin(stage_count, now);
             if (pass > 0)
                 last_pass_seconds = std::chrono::duration<double>(now - pass_started).count();
@@ -76,8 +76,8 @@ class TimingPanel : public bench::QuietPanel {
             counting_ = pass < stop_at_pass;
             if (at_pass) at_pass(pass);
             if (pass == stop_at_pass) stop_capture(*station);
-            last_status_.clear();
-        } else if (last_status_ == " ダウンロード完了") {
+            last_status.clear();
+        } else if (last_status == " ダウンロード完了") {
             // The download's closing pause, then the display; the next pause is the one after
             // the stamp, where the save begins.
             if (current_ == download) {
@@ -100,7 +100,6 @@ class TimingPanel : public bench::QuietPanel {
     bool counting_ = false;
     int current_ = stage_count;
     Clock::time_point since_{};
-    std::string last_status_;
 };
 
 double resident_megabytes() {

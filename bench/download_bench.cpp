@@ -18,7 +18,7 @@
 #include "camera/simulated_controller.h"
 #include "common/local_time.h"
 #include "output/ftp_client.h"
-#include "quiet_panel.h"
+#include "support/quiet_panel.h"
 
 namespace {
 
@@ -78,8 +78,8 @@ struct Bench {
 
     SimulatedController controller;
     CountingPort port;
-    bench::QuietPanel panel;
-    bench::NoFtp ftp;
+    support::QuietPanel panel;
+    support::NoFtp ftp;
     Station station;
 };
 

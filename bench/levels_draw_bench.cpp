@@ -12,7 +12,7 @@
 
 #include "display/levels.h"
 #include "display/rendering.h"
-#include "quiet_panel.h"
+#include "support/quiet_panel.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ struct SkyDesk {
     std::unique_ptr<FrameStore> frames = std::make_unique<FrameStore>();
     LevelState levels;
     Picture picture;
-    bench::QuietPanel panel;
+    support::QuietPanel panel;
     Settings settings;
 
     SkyDesk() {

@@ -40,7 +40,7 @@
 #include "camera/port_set.h"
 #include "common/errors.h"
 #include "display/rendering.h"
-#include "quiet_station_parts.h"
+#include "support/quiet_panel.h"
 
 namespace {
 
@@ -291,8 +291,8 @@ class ScriptedController : public Port {
 
 struct Rig {
     ScriptedController controller;
-    fuzz::QuietPanel panel;
-    fuzz::NoFtp ftp;
+    support::QuietPanel panel{LocalTime{2026, 7, 4, 21, 5, 9, 0}};
+    support::NoFtp ftp;
     Station station{controller, panel, ftp};
 };
 

@@ -39,7 +39,7 @@
 #include "display/levels.h"
 #include "display/picture.h"
 #include "display/rendering.h"
-#include "quiet_station_parts.h"
+#include "support/quiet_panel.h"
 #include "settings/settings.h"
 
 namespace {
@@ -175,7 +175,7 @@ struct Rig {
     LevelState levels;
     Picture picture;
     Settings settings;
-    fuzz::QuietPanel panel;
+    support::QuietPanel panel{LocalTime{2026, 7, 4, 21, 5, 9, 0}};
     std::vector<std::int32_t> light_before;
     // Kept between runs: a fresh picture-sized image per run costs page faults.
     QImage cleared;

@@ -1,15 +1,30 @@
 #pragma once
-// A panel that shows nothing and an FTP client that sends nothing: benchmarks time the core alone.
+// A window that shows nothing and an FTP client that sends nothing, for the benchmarks (which time
+// the core alone) and the fuzz targets (which only need to know how a command ended). The last
+// status text is kept, and whether a download reported completion since it was last cleared.
+#include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "common/operator_panel.h"
 #include "output/ftp_client.h"
 
-namespace kx::bench {
+namespace kx::support {
 
 class QuietPanel : public OperatorPanel {
   public:
-    void set_status(const std::string&) override {}
+    // Without a time the real clock runs; a fixed one keeps a fuzz run's stamp repeatable.
+    explicit QuietPanel(std::optional<LocalTime> fixed_time = std::nullopt)
+        : fixed_time_(fixed_time) {}
+
+    std::string last_status;
+    bool download_completed = false;
+
+    void set_status(const std::string& text) override {
+        last_status = text;
+        if (text == " ダウンロード完了") download_completed = true;
+    }
     void let_events_run() override {}
     void wait_for_events(std::chrono::milliseconds) override {}
     void keep_alive() override {}
@@ -24,9 +39,13 @@ class QuietPanel : public OperatorPanel {
     void set_background_caption(const std::string&) override {}
     void show_progress(long, long) override {}
     void hide_progress() override {}
-    LocalTime now() override { return local_time_now(); }
+    LocalTime now() override { return fixed_time_ ? *fixed_time_ : local_time_now(); }
+
+  private:
+    std::optional<LocalTime> fixed_time_;
 };
 
+// Answers every call as a server that accepts everything would.
 class NoFtp : public FtpClient {
   public:
     std::int16_t connect(const std::string&, const std::string&, const std::string&) override {
@@ -38,4 +57,4 @@ class NoFtp : public FtpClient {
     std::int32_t last_error() override { return 0; }
 };
 
-}  // namespace kx::bench
+}  // namespace kx::support
