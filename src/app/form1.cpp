@@ -135,9 +135,8 @@ QAction* Form1::add_item(QMenu* menu, const char* name, const char* caption,
     auto* action = new QAction(QString::fromUtf8(caption), menu);
     action->setObjectName(name);
     menu->addAction(action);
-    connect(action, &QAction::triggered, this, [this, handler = std::move(handler)] {
-        QTimer::singleShot(0, this, [this, handler] { run_handler(handler); });
-    });
+    connect(action, &QAction::triggered, this,
+            [this, handler = std::move(handler)] { post_command(handler); });
     menu_items_[name] = action;
     return action;
 }
@@ -203,16 +202,31 @@ void Form1::build_menus() {
     auto* config = new QAction(QString::fromUtf8("設定"), bar);
     config->setObjectName("config_menu");
     bar->addAction(config);
-    connect(config, &QAction::triggered, this, [this] {
-        QTimer::singleShot(0, this,
-                           [this] { run_handler([this] { settings_dialog()->open_dialog(); }); });
-    });
+    connect(config, &QAction::triggered, this,
+            [this] { post_command([this] { settings_dialog()->open_dialog(); }); });
     menu_items_["config_menu"] = config;
 }
 
 QAction* Form1::menu_item(const std::string& name) const {
     const auto found = menu_items_.find(name);
     return found == menu_items_.end() ? nullptr : found->second;
+}
+
+// A menu command runs from the event loop rather than inside the menu's own click handling, so a
+// long command (a capture) leaves the menus free for the commands that stop or nest in it. It
+// must never start inside a port exchange: the controller would get its bytes in the middle of
+// another command's reply. While an exchange waits, the command is held and tried again.
+void Form1::post_command(std::function<void()> handler) {
+    QTimer::singleShot(0, this, [this, handler = std::move(handler)]() mutable {
+        if (station_.channel.busy()) {
+            QTimer::singleShot(command_retry_ms, this,
+                               [this, handler = std::move(handler)]() mutable {
+                                   post_command(std::move(handler));
+                               });
+            return;
+        }
+        run_handler(handler);
+    });
 }
 
 void Form1::run_handler(const std::function<void()>& handler) {
@@ -348,6 +362,9 @@ void Form1::set_status(const std::string& text) {
 void Form1::let_events_run() {
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents(QEventLoop::AllEvents);
+    // A menu click handled just now has posted its command; it comes due at this point, not at
+    // the next one (a stop chosen before a download must end the loop without downloading).
+    QCoreApplication::sendPostedEvents();
 }
 
 void Form1::wait_for_events(std::chrono::milliseconds limit) {
@@ -357,6 +374,7 @@ void Form1::wait_for_events(std::chrono::milliseconds limit) {
     wake.start(static_cast<int>(limit.count()));
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     QCoreApplication::processEvents(QEventLoop::AllEvents);
+    QCoreApplication::sendPostedEvents();
 }
 
 void Form1::keep_alive() {

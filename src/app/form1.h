@@ -71,9 +71,11 @@ class Form1 : public QMainWindow, public OperatorPanel {
     void build_menus();
     QAction* add_item(QMenu* menu, const char* name, const char* caption,
                       std::function<void()> handler);
-    // Runs a command from the event loop, never from inside the menu's own mouse handling, and
-    // never lets an exception escape into Qt.
+    // Runs a menu command from the event loop, held back while a port exchange is under way.
+    void post_command(std::function<void()> handler);
+    // Runs a command and never lets an exception escape into Qt.
     void run_handler(const std::function<void()>& handler);
+    static constexpr int command_retry_ms = 20;
     void apply_settings_to_window();
     void show_histogram_dialog();
 

@@ -9,8 +9,10 @@
 #include <QTest>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "acquisition/capture.h"
+#include "acquisition/exposures.h"
 #include "camera/simulated_controller.h"
 #include "settings/form2.h"
 #include "settings/settings_file.h"
@@ -46,11 +48,11 @@ class Form1Test : public ::testing::Test {
         std::filesystem::remove_all(folder);
     }
     // A window over the simulated controller with the given settings file (none when empty).
-    Form1& open(const Settings* stored) {
+    Form1& open(const Settings* stored, bool instant = true) {
         const auto path = folder / "KXHOSTPC.INI";
         if (stored) write_settings(path, *stored);
         SimulatorOptions options;
-        options.instant = true;
+        options.instant = instant;
         controller = std::make_unique<SimulatedController>(options);
         window = std::make_unique<Form1>(*controller, ftp, path);
         window->clock = [this] { return clock; };
@@ -178,6 +180,45 @@ TEST_F(Form1Test, TimerQueriesTheTemperatureInsideACaptureCountdown) {
     EXPECT_NE(std::find(exposure, sent.end(), "T"), sent.end())
         << "the 300 ms timer runs whole inside the pause, between exchanges";
     EXPECT_TRUE(std::filesystem::exists(folder / "kx-s_file0001.bmp"));
+}
+
+TEST_F(Form1Test, MenuStopChosenInAPauseTakesEffectInThatPause) {
+    Settings settings;
+    settings.port_choice = 2;
+    Form1& form = open(&settings);
+    form.station().grabbing = 1;
+    // The click is handled inside the pause; its command must run before the pause returns,
+    // or the loop would download and save one more frame before seeing the stop.
+    QTimer::singleShot(5, &form, [&form] { form.menu_item("exp_menu_grab_stop")->trigger(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    form.let_events_run();
+    EXPECT_EQ(form.station().grabbing, 0);
+}
+
+TEST_F(Form1Test, MenuCommandChosenDuringAnExchangeWaitsForItsEnd) {
+    Settings settings;
+    settings.port_choice = 2;
+    settings.exposure_ms = 300;
+    Form1& form = open(&settings, /*instant=*/false);
+    form.station().channel.handshake_limit = std::chrono::seconds(2);
+    form.station().camera.link_new();
+    ASSERT_EQ(form.station().camera.state.linked, 1);
+    const auto first = controller->commands().size();
+    // Chosen while the controller is still exposing, i.e. inside the "V" exchange.
+    QTimer::singleShot(100, &form, [&form] { form.menu_item("camera_menu_cool_stop")->trigger(); });
+    take_light_frame(form.station());
+    const std::vector<std::string> sent(controller->commands().begin() + first,
+                                        controller->commands().end());
+    const auto exposure = std::find(sent.begin(), sent.end(), "V");
+    ASSERT_NE(exposure, sent.end());
+    const auto download = std::find(exposure, sent.end(), "U");
+    ASSERT_NE(download, sent.end());
+    // The pause after the exposure is the first point where it may run (the caption's "T" may
+    // come first there).
+    EXPECT_NE(std::find(exposure, download, "C 751"), download);
+    EXPECT_EQ(form.station().camera.state.linked, 1);
+    EXPECT_EQ(form.status_line(), " 撮影終了しました");
+    EXPECT_FALSE(controller->cooling());
 }
 
 TEST_F(Form1Test, StatusSummaryFollowsTheSettings) {
