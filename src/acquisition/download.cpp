@@ -164,8 +164,10 @@ long long announced_pixel_total(const std::string& u_reply) {
     const double first = read_number(text.substr(0, blank));
     const double second = read_number(text.substr(blank + 1));
     if (!usable_count(first) || !usable_count(second)) return 0;
-    const double total = first * second;
-    if (!(total <= static_cast<double>(longest_transfer_pixels))) return 0;
+    // A count past what the buffers hold is read only that far, then the transfer is closed:
+    // the frame the buffer can take is kept, and a garbled count cannot keep the port busy for
+    // hours.
+    const double total = std::min(first * second, static_cast<double>(longest_transfer_pixels));
     return static_cast<long long>(total);
 }
 

@@ -22,13 +22,13 @@ constexpr std::int32_t decode_pixel(std::uint8_t first, std::uint8_t second) {
 void download_light_frame(Station& station);
 void download_dark_frame(Station& station);
 
-// The most pixels a transfer can carry: every row of a whole buffer sent double length. A larger
-// announcement is a garbled count, and reading it out would keep the download busy for hours.
+// The most pixels a transfer reads: every row of a whole buffer sent double length. Reading out
+// a larger (garbled) announcement would keep the download busy for hours.
 inline constexpr long long longest_transfer_pixels = 2LL * buffer_columns * buffer_rows;
 
-// The pixel total announced by a "U" reply: the product of its two numbers, 0 when the reply
-// has no second number, either is negative or not whole, or the product is larger than
-// longest_transfer_pixels.
+// The pixel total announced by a "U" reply: the product of its two numbers, at most
+// longest_transfer_pixels; 0 when the reply has no second number, or either is negative or not
+// whole.
 long long announced_pixel_total(const std::string& u_reply);
 
 }  // namespace kx

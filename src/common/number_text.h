@@ -10,7 +10,8 @@ namespace kx {
 
 // Decimal, up to 15 significant digits, a leading blank when not negative and "-" when negative,
 // no zero before the point below magnitude 1: 10 -> " 10", -10 -> "-10", 0.5 -> " .5", -0.5 ->
-// "-.5". Very large or very small magnitudes use the exponent form " 1E+16", " 1E-05".
+// "-.5". Only magnitudes from 1E+15 up and below 1E-15 use the exponent form (" 1E+16",
+// " 1E-16"); 0.00001 is " .00001".
 std::string shown_number(double value);
 
 // The same without the leading blank of a non-negative number (text boxes, FTP error numbers).

@@ -67,14 +67,14 @@ TEST(AnnouncedPixelTotal, ProductOfTwoWholeNonNegativeNumbers) {
         {"768.5 512\n", 0},  // not whole
         {"768 512.25\n", 0},
         {"768.0 512\n", 393216},  // whole, however written
-        {"1e10 1e10\n", 0},       // beyond any count
-        {"1e300 1e300\n", 0},
-        // Up to every row of a whole buffer sent double length; one pixel more is a garbled
-        // count that would keep the download reading for hours.
+        // Up to every row of a whole buffer sent double length; a larger count is read only
+        // that far, or a garbled one would keep the download reading for hours.
         {"3074 1025\n", longest_transfer_pixels},
         {"1025 3074\n", longest_transfer_pixels},
-        {"3150851 1\n", 0},
-        {"65535 65535\n", 0},
+        {"3150851 1\n", longest_transfer_pixels},
+        {"65535 65535\n", longest_transfer_pixels},
+        {"1e10 1e10\n", longest_transfer_pixels},
+        {"1e300 1e300\n", longest_transfer_pixels},
         {"768 5 12\n", 768 * 512},  // blanks after the first one are dropped by number reading
     };
     for (const Case& c : cases) {
@@ -144,8 +144,9 @@ TEST(Download, OddAnnouncementsRequestWhatTheyAddUpTo) {
         {"768", {0}},
         {"-768 512", {0}},
         {"768 512.5", {0}},
-        // A garbled count far beyond any transfer is no count: nothing is requested.
-        {"3000000 3000000", {0}},
+        // A garbled count far beyond any transfer: a whole buffer's worth is read, then the
+        // transfer is closed.
+        {"3000000 3000000", blocks(102, 17410)},
         // An exact multiple of a block for a frame the rows never reach: two blocks, no third.
         {"768 80", {30720, 30720, 0}},
     };

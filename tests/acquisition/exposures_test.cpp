@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,13 @@ TEST(SingleExposure, DarkFrameLeavesTheLightFrameAlone) {
     EXPECT_EQ(after.dark_width, 384);
     EXPECT_EQ(after.dark_height, 256);
     EXPECT_TRUE(frame_matches_simulator(after.dark_frame, rig.controller));
+    const auto [low, high] =
+        std::minmax_element(rig.controller.last_frame().begin(), rig.controller.last_frame().end());
+    EXPECT_EQ(after.dark_max, *high);
+    EXPECT_EQ(after.dark_min, *low);
+    // Cells outside the 384 x 256 rectangle are never written (still zero from allocation).
+    EXPECT_EQ(after.dark_frame[cell(0, 256)], 0);
+    EXPECT_EQ(after.dark_frame[cell(384, 0)], 0);
     EXPECT_EQ(after.light_frame, before.light_frame);
     EXPECT_EQ(after.light_width, 768);
     EXPECT_EQ(after.light_height, 512);
