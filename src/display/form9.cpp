@@ -137,7 +137,9 @@ void Form9::show_model_texts() {
 
 void Form9::Picture1_MouseDown(int button, int, float x, float) {
     Picture1->draw(model_.press(button, x));
-    show_model_texts();
+    // A top click moves only the range: a black point the operator typed stays as typed.
+    if (button == 1) Text1->setText(QString::fromStdString(model_.background_text()));
+    Text2->setText(QString::fromStdString(model_.range_text()));
 }
 
 void Form9::Command1_Click() {

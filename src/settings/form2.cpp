@@ -261,11 +261,13 @@ void Form2::build_controls() {
     Text5 = make_box(Frame6, "Text5", "account");
     place(Text5, 1560, 1020, 3180, 285);
     Text5->setEchoMode(QLineEdit::Password);
+    Text5->setStyleSheet("lineedit-password-character: 42");  // every character as "*"
     Label7 = make<QLabel>(Frame6, "Label7", "password");
     place(Label7, 120, 1425, 1410, 255);
     Text6 = make_box(Frame6, "Text6", "password");
     place(Text6, 1560, 1380, 3180, 285);
     Text6->setEchoMode(QLineEdit::Password);
+    Text6->setStyleSheet("lineedit-password-character: 42");  // every character as "*"
     Frame9 = make<QGroupBox>(Frame6, "Frame9", "Live");
     place(Frame9, 4920, 600, 3495, 1095);
     Command3 = make_button(Frame9, "Command3", "Start");

@@ -130,12 +130,18 @@ TEST(Form9Clicks, LeftSetsBackgroundOtherButtonsTheTop) {
     records.levels = LevelState{0, 0, 0, 3000, 0};
     QPointer<Form9> dialog = records.open();
     struct Click {
+        const char* typed1;  // typed into Text1 before the click, if any
         int button;
         float x;
         const char *text1, *text2;
     };
-    const Click clicks[] = {{1, 96, "960", "-960"}, {2, 104, "960", "80"}, {1, 90, "900", "140"}};
+    const Click clicks[] = {{nullptr, 1, 96, "960", "-960"},
+                            {nullptr, 2, 104, "960", "80"},
+                            {nullptr, 1, 90, "900", "140"},
+                            // a top click leaves a typed black point as typed
+                            {"955", 2, 110, "955", "200"}};
     for (const Click& c : clicks) {
+        if (c.typed1 != nullptr) control<QLineEdit>(dialog, "Text1")->setText(c.typed1);
         dialog->Picture1_MouseDown(c.button, 0, c.x, 0);
         EXPECT_EQ(text_of(dialog, "Text1"), c.text1) << c.x;
         EXPECT_EQ(text_of(dialog, "Text2"), c.text2) << c.x;
@@ -143,7 +149,7 @@ TEST(Form9Clicks, LeftSetsBackgroundOtherButtonsTheTop) {
     // The markers stand at their columns in black, the bar under the old black marker is back.
     const QImage& plot = dialog->plot().image();
     EXPECT_EQ(plot.pixel(90, 0), marker_colour);
-    EXPECT_EQ(plot.pixel(104, 0), marker_colour);
+    EXPECT_EQ(plot.pixel(110, 0), marker_colour);
     EXPECT_EQ(plot.pixel(96, 0), plot_back_colour);
     EXPECT_EQ(plot.pixel(96, plot.height() - 1), bar_colour);
     dialog->close();

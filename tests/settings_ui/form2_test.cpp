@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QSignalSpy>
+#include <QStyle>
 #include <QTest>
 #include <filesystem>
 #include <fstream>
@@ -243,8 +244,13 @@ TEST_F(Form2Test, ControlsAndCaptions) {
     EXPECT_FALSE(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
     EXPECT_FALSE(form->isModal());
 
-    EXPECT_EQ(control<QLineEdit>("Text5")->echoMode(), QLineEdit::Password);
-    EXPECT_EQ(control<QLineEdit>("Text6")->echoMode(), QLineEdit::Password);
+    for (const char* name : {"Text5", "Text6"}) {
+        auto* box = control<QLineEdit>(name);
+        EXPECT_EQ(box->echoMode(), QLineEdit::Password) << name;
+        EXPECT_EQ(box->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, box),
+                  '*')
+            << name;
+    }
     EXPECT_EQ(control<QLineEdit>("Text4")->echoMode(), QLineEdit::Normal);
 
     EXPECT_EQ(form->font().family(), QString::fromUtf8("ＭＳ Ｐゴシック"));
