@@ -95,10 +95,10 @@ Form1::Form1(Port& port, FtpClient& ftp, std::filesystem::path settings_path, QW
     Label1->setObjectName("Label1");
     Label1->setGeometry(px(4560), px(120), px(1215), px(255));
 
-    // The download's progress stands beside the status line while the pixels come in.
+    // The download's progress stands beside the status line while the pixels come in; the
+    // image area's size decides where (size_image_area).
     progress_ = new QProgressBar(client);
     progress_->setObjectName("download_progress");
-    progress_->setGeometry(px(5820), px(120), px(2400), px(255));
     progress_->setTextVisible(false);
     progress_->hide();
 
@@ -287,6 +287,10 @@ void Form1::size_image_area() {
         geometry.window_height_twips / twips_per_pixel - 2 * frame_border - caption_height;
     Picture1->resize(geometry.surface_width, geometry.surface_height);
     setFixedSize(width, height);
+    // The small window has no room beside the pixel readout: the bar takes the readout's place,
+    // which means nothing while a new frame comes in.
+    const QRect beside(px(5820), px(120), px(2400), px(255));
+    progress_->setGeometry(beside.right() < width - px(120) ? beside : Label1->geometry());
     Picture1->update();
     update();
 }

@@ -276,6 +276,10 @@ TEST_F(Form1Test, ImageAreaFollowsHeadAndBinning) {
         // the whole image area fits inside the window
         EXPECT_LE(picture->mapTo(&form, QPoint(picture->width(), picture->height())).y(),
                   form.height());
+        // and so does the download's progress bar
+        QWidget* progress = form.findChild<QWidget*>("download_progress");
+        ASSERT_NE(progress, nullptr);
+        EXPECT_LE(progress->mapTo(&form, QPoint(progress->width(), 0)).x(), form.width());
     }
 }
 
