@@ -60,8 +60,11 @@ void capture_loop(Station& station) {
         try {
             save_snapshot(station.snapshot, station.settings, station.picture);
         } catch (const FileWriteError& failure) {
-            // The server must not show an older picture under this frame's name.
+            // The server must not show an older picture under this frame's name. The countdown
+            // soon writes over the status line, so the beep is what an operator away from the
+            // screen notices.
             panel.set_status(failure.what());
+            panel.beep();
             saved = false;
         }
         if (station.grabbing == 0) return;

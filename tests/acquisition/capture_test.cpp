@@ -316,6 +316,7 @@ TEST(Capture, FrameThatCannotBeSavedIsNotUploadedAndTheCaptureGoesOn) {
     ASSERT_NE(second_pass, statuses.end());
     const std::string failure = *std::prev(second_pass);
     EXPECT_NE(failure.find("missing"), std::string::npos) << failure;
+    EXPECT_EQ(rig.panel.beeps, 1) << "one beep for the one frame that was not saved";
 
     // The sequence number was used by the failed frame; the second frame is 0002.
     EXPECT_EQ(rig.saved_files(), (std::vector<std::string>{"kx-s_file0002.bmp"}));
