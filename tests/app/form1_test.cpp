@@ -6,9 +6,11 @@
 #include <QAction>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QTest>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "acquisition/capture.h"
@@ -48,11 +50,12 @@ class Form1Test : public ::testing::Test {
         std::filesystem::remove_all(folder);
     }
     // A window over the simulated controller with the given settings file (none when empty).
-    Form1& open(const Settings* stored, bool instant = true) {
+    Form1& open(const Settings* stored, bool instant = true, double ambient_celsius = 20.0) {
         const auto path = folder / "KXHOSTPC.INI";
         if (stored) write_settings(path, *stored);
         SimulatorOptions options;
         options.instant = instant;
+        options.ambient_celsius = ambient_celsius;
         controller = std::make_unique<SimulatedController>(options);
         window = std::make_unique<Form1>(*controller, ftp, path);
         window->clock = [this] { return clock; };
@@ -117,6 +120,19 @@ TEST_F(Form1Test, MenuTreeHasEveryEntryWithItsCaption) {
         }
     }
     EXPECT_EQ(form.menu_item("config_menu")->menu(), nullptr);
+    // Within each menu the entries stand in the table's order.
+    std::map<std::string, std::vector<QAction*>> children;
+    for (const Entry& entry : entries) {
+        if (!std::string(entry.parent).empty())
+            children[entry.parent].push_back(form.menu_item(entry.name));
+    }
+    for (const auto& [parent, expected] : children) {
+        std::vector<QAction*> shown;
+        for (QAction* action : form.menu_item(parent)->menu()->actions()) {
+            if (!action->isSeparator()) shown.push_back(action);
+        }
+        EXPECT_EQ(shown, expected) << parent;
+    }
 }
 
 TEST_F(Form1Test, CaptionShowsLiveDateTimeAndTemperature) {
@@ -137,10 +153,22 @@ TEST_F(Form1Test, CaptionShowsLiveDateTimeAndTemperature) {
     form.station().live.live_active = 0;
     clock.second = 34;
     form.Timer1_Timer();
-    const std::string caption = form.title_text();
-    ASSERT_EQ(caption.rfind("01-05-2024 21:07:34", 0), 0u) << caption;
-    EXPECT_EQ(caption.substr(caption.size() - 3), "deg");
+    EXPECT_EQ(form.title_text(), "01-05-2024 21:07:34 20deg");
     EXPECT_EQ(controller->commands().back(), "T");
+
+    // The temperature is written as a shown number: leading blank, no zero before the point.
+    struct Case {
+        double celsius;
+        const char* caption;
+    };
+    for (const Case& c : {Case{-0.5, "01-05-2024 21:07:34-.5deg"},
+                          Case{5.3, "01-05-2024 21:07:34 5.3deg"},
+                          Case{0.0, "01-05-2024 21:07:34 0deg"}}) {
+        Form1& at = open(&settings, /*instant=*/true, c.celsius);
+        at.station().camera.link_new();
+        at.Timer1_Timer();
+        EXPECT_EQ(at.title_text(), c.caption);
+    }
 }
 
 TEST_F(Form1Test, CaptionKeepsTheClockWhenTheControllerFallsSilent) {
@@ -286,8 +314,13 @@ TEST_F(Form1Test, ImageAreaFollowsHeadAndBinning) {
 TEST_F(Form1Test, ExitClosesTheDialogsAndDisconnectsOnce) {
     Form1& form = open(nullptr);
     ASSERT_TRUE(form.settings_dialog()->isVisible());
+    form.menu_item("image_menu_display_manual_bright")->trigger();
+    QCoreApplication::sendPostedEvents();
+    QPointer<QWidget> histogram = form.findChild<QWidget*>("Form9");
+    ASSERT_TRUE(histogram && histogram->isVisible());
     form.exit_program();
     EXPECT_FALSE(form.settings_dialog()->isVisible());
+    EXPECT_TRUE(!histogram || !histogram->isVisible());
     EXPECT_EQ(ftp.disconnects, 1);
     EXPECT_EQ(ended, 1);
 }
