@@ -39,8 +39,8 @@
 #include "display/levels.h"
 #include "display/picture.h"
 #include "display/rendering.h"
-#include "support/quiet_panel.h"
 #include "settings/settings.h"
+#include "support/quiet_panel.h"
 
 namespace {
 

@@ -1,5 +1,7 @@
 #include "camera/direct_port.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -33,6 +35,7 @@ class RealDirectIo : public DirectIo {
     void out_byte(std::uint16_t, std::uint8_t) override {}
     std::uint8_t in_byte(std::uint16_t) override { return 0xFF; }
 #endif
+    bool running_as_root() const override { return ::geteuid() == 0; }
 };
 
 }  // namespace
@@ -53,11 +56,14 @@ void DirectPort::require_access(std::uint16_t address) {
                 std::string(" ポート") + where +
                 "を直接使えません（この計算機では直接入出力ができません・ppdevを使って下さい）");
         }
-        throw PortUnavailable(
-            std::string(" ポート") + where + "を直接使えません（" +
-            (error == EPERM ? std::string("root権限が要ります・ppdevならlpグループで使えます")
-                            : std::string(std::strerror(error))) +
-            "）");
+        std::string reason = std::strerror(error);
+        if (error == EPERM) {
+            reason = io_->running_as_root() ? "カーネルのロックダウン（セキュアブート）で禁じられて"
+                                              "います・ppdevを使って下さい"
+                                            : "root権限が要ります・ppdevならlpグループで使えます";
+        }
+        throw PortUnavailable(std::string(" ポート") + where + "を直接使えません（" + reason +
+                              "）");
     }
     granted_bases_.insert(base);
 }

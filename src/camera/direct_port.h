@@ -17,6 +17,9 @@ class DirectIo {
     virtual int grant(unsigned long from, unsigned long count) = 0;
     virtual void out_byte(std::uint16_t address, std::uint8_t value) = 0;
     virtual std::uint8_t in_byte(std::uint16_t address) = 0;
+    // Whether the program runs as root: a refusal then comes from the kernel's lockdown (Secure
+    // Boot), not from missing rights.
+    virtual bool running_as_root() const = 0;
 };
 
 // ioperm/outb/inb of this machine; on other processors every grant fails with ENOSYS.

@@ -3,10 +3,13 @@
 // The request numbers of linux/ppdev.h are built with the _IO macros of sys/ioctl.h.
 #include <fcntl.h>
 #include <linux/ppdev.h>
+#include <signal.h>
 #include <sys/ioctl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -28,12 +31,22 @@ namespace {
 constexpr std::uint8_t control_lines = 0x0F;
 constexpr std::uint8_t direction_bit = 0x20;
 
+// How long a claim may wait for a port another program holds.
+constexpr std::chrono::milliseconds claim_limit{1000};
+
 class RealPpdevSystem : public PpdevSystem {
   public:
     int open_device(const std::string& path) override {
         return ::open(path.c_str(), O_RDWR | O_CLOEXEC);
     }
     int io_control(int fd, unsigned long request, void* argument) override {
+        // The kernel's claim sleeps until the port is free, and meanwhile holds a lock that every
+        // ppdev call on the machine waits for, ours included: unbounded, two programs on one
+        // port would freeze each other.
+        if (request == PPCLAIM) {
+            return interruptible_within(claim_limit,
+                                        [&] { return ::ioctl(fd, request, argument); });
+        }
         return ::ioctl(fd, request, argument);
     }
     int close_device(int fd) override { return ::close(fd); }
@@ -43,6 +56,30 @@ std::string hex_address(std::uint16_t address) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%X", address);
     return text;
+}
+
+std::string claim_failure_text(const std::string& path, int error) {
+    if (error == EINTR) {
+        return " " + path + "は他のプログラムが使用中です（" +
+               std::to_string(claim_limit.count() / 1000) + "秒待っても空きません）";
+    }
+    if (error == ENXIO) {
+        return " " + path + "は他のプログラムが使用中です（排他的に登録されています）";
+    }
+    return " " + path + "を確保できません（" + std::strerror(error) + "）";
+}
+
+// The name of the device holding the port ("lp", "ppdev1", ...), if any: the kernel keeps it in
+// <root>/<port>/devices/active, "none" when the port is free.
+std::optional<std::string> port_holder(const PpdevSystem& system, const std::string& name) {
+    std::ifstream file(std::filesystem::path(system.proc_root()) / name / "devices" / "active");
+    std::string holder;
+    if (!file || !std::getline(file, holder)) return std::nullopt;
+    while (!holder.empty() && std::isspace(static_cast<unsigned char>(holder.back()))) {
+        holder.pop_back();
+    }
+    if (holder.empty() || holder == "none") return std::nullopt;
+    return holder;
 }
 
 std::string open_failure_text(const std::string& path, int error) {
@@ -57,6 +94,45 @@ std::string open_failure_text(const std::string& path, int error) {
 
 }  // namespace
 
+namespace {
+void ignore_signal(int) {}
+}  // namespace
+
+int interruptible_within(std::chrono::milliseconds limit, const std::function<int()>& call) {
+    // A one-shot timer signal aimed at this thread alone (the window system's threads must not
+    // take it), with a handler installed without SA_RESTART so the sleeping call returns EINTR.
+    // The handler stays installed: a signal that comes just after the call returned is harmless.
+    const int signal_number = SIGRTMIN + 3;
+    static const bool handler_installed = [signal_number] {
+        struct sigaction action {};
+        action.sa_handler = ignore_signal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = 0;
+        return ::sigaction(signal_number, &action, nullptr) == 0;
+    }();
+    sigevent event{};
+    event.sigev_notify = SIGEV_THREAD_ID;
+    event.sigev_signo = signal_number;
+    event._sigev_un._tid = ::gettid();
+    timer_t timer{};
+    if (!handler_installed || ::timer_create(CLOCK_MONOTONIC, &event, &timer) != 0) return call();
+    sigset_t only_ours;
+    sigemptyset(&only_ours);
+    sigaddset(&only_ours, signal_number);
+    sigset_t before;
+    ::pthread_sigmask(SIG_UNBLOCK, &only_ours, &before);
+    itimerspec due{};
+    due.it_value.tv_sec = static_cast<time_t>(limit.count() / 1000);
+    due.it_value.tv_nsec = static_cast<long>(limit.count() % 1000) * 1000000L;
+    ::timer_settime(timer, 0, &due, nullptr);
+    const int result = call();
+    const int error = errno;
+    ::timer_delete(timer);
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    errno = error;
+    return result;
+}
+
 std::unique_ptr<PpdevSystem> make_real_ppdev_system() {
     return std::make_unique<RealPpdevSystem>();
 }
@@ -67,7 +143,11 @@ std::optional<std::string> find_parport_named_by_base(const PpdevSystem& system,
     std::filesystem::directory_iterator entries(system.proc_root(), error);
     if (error) return std::nullopt;
     std::vector<std::string> names;
-    for (const auto& entry : entries) names.push_back(entry.path().filename().string());
+    // Ports can come and go while the list is read (a USB adapter): stop quietly, never throw.
+    for (; entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+        if (error) break;
+        names.push_back(entries->path().filename().string());
+    }
     std::sort(names.begin(), names.end());  // the same port wins every time
     for (const std::string& name : names) {
         // "888\t1912\n": the base address, then the base of the extended registers.
@@ -102,18 +182,22 @@ std::pair<PpdevPort::Device*, int> PpdevPort::reach(std::uint16_t address) {
         if (!name) continue;
         Device device;
         device.path = system_->device_path(*name);
+        if (const auto holder = port_holder(*system_, *name)) {
+            throw PortUnavailable(" " + device.path + "は他のプログラムが使用中です（" + *holder +
+                                  "）");
+        }
         device.fd = system_->open_device(device.path);
         if (device.fd < 0) throw PortUnavailable(open_failure_text(device.path, errno));
         if (system_->io_control(device.fd, PPCLAIM, nullptr) < 0) {
             const int error = errno;
             system_->close_device(device.fd);
-            throw PortUnavailable(" " + device.path + "を確保できません（" + std::strerror(error) +
-                                  "）");
+            throw PortUnavailable(claim_failure_text(device.path, error));
         }
         auto [place, inserted] = devices_.emplace(base, std::move(device));
         return {&place->second, offset};
     }
-    throw PortUnavailable(" パラレルポート" + hex_address(address) +
+    // Named by its base (the data address the settings chose), whichever register was asked for.
+    throw PortUnavailable(" パラレルポート" + hex_address(address & 0xFFFC) +
                           "が見つかりません（ppdevにこのアドレスのポートがありません）");
 }
 

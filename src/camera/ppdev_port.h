@@ -2,7 +2,9 @@
 // The port registers through the Linux ppdev driver (/dev/parportN), which needs no root: a user
 // in the `lp` group may claim the port. The device whose base address equals the data address is
 // opened and claimed on the first register access.
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -25,8 +27,13 @@ class PpdevSystem {
     virtual std::string device_path(const std::string& name) const { return "/dev/" + name; }
 };
 
-// open/ioctl/close of the running system.
+// open/ioctl/close of the running system. A claim waits at most about a second for a port
+// another program holds, then fails with EINTR.
 std::unique_ptr<PpdevSystem> make_real_ppdev_system();
+
+// Runs a blocking system call that a signal can interrupt, and interrupts it (EINTR) when it
+// has not returned within `limit`. Returns what the call returned, errno as it left it.
+int interruptible_within(std::chrono::milliseconds limit, const std::function<int()>& call);
 
 // The port name (e.g. "parport0") whose first base address equals `data_port`, if the kernel
 // lists one.

@@ -12,11 +12,9 @@ TEST(FrameSize, FollowsHeadAndBinning) {
         int width, height;
     };
     const Case cases[] = {
-        {4, 1, 768, 512},
-        {4, 2, 384, 256},
+        {4, 1, 768, 512},  {4, 2, 384, 256},
         {4, 3, 384, 256},  // any binning other than 1 halves the KX-S frame
-        {4, 0, 384, 256},
-        {16, 1, 768, 512},
+        {4, 0, 384, 256},  {16, 1, 768, 512},
         {16, 2, 768, 512},  // the KX-L head is never binned
     };
     for (const Case& c : cases) {

@@ -161,9 +161,9 @@ TEST_F(Form1Test, CaptionShowsLiveDateTimeAndTemperature) {
         double celsius;
         const char* caption;
     };
-    for (const Case& c : {Case{-0.5, "01-05-2024 21:07:34-.5deg"},
-                          Case{5.3, "01-05-2024 21:07:34 5.3deg"},
-                          Case{0.0, "01-05-2024 21:07:34 0deg"}}) {
+    for (const Case& c :
+         {Case{-0.5, "01-05-2024 21:07:34-.5deg"}, Case{5.3, "01-05-2024 21:07:34 5.3deg"},
+          Case{0.0, "01-05-2024 21:07:34 0deg"}}) {
         Form1& at = open(&settings, /*instant=*/true, c.celsius);
         at.station().camera.link_new();
         at.Timer1_Timer();

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -122,6 +123,10 @@ struct PpdevTest : ::testing::Test {
     }
     ~PpdevTest() override { fs::remove_all(root); }
 
+    void set_holder(const std::string& holder) {
+        fs::create_directories(root / "parport0" / "devices");
+        std::ofstream(root / "parport0" / "devices" / "active") << holder;
+    }
     void add_port(const std::string& name, const std::string& base) {
         fs::create_directories(root / name);
         std::ofstream(root / name / "base-addr") << base;
@@ -199,33 +204,54 @@ TEST_F(PpdevTest, PortOutOfReachIsReportedAndTriedAgainLater) {
         const char* name;
         std::uint16_t address;
         int open_error, claim_error;
+        const char* holder;  // what the kernel says holds the port
         std::string message;
         std::vector<std::string> calls;
     };
     const std::vector<Case> cases = {
-        {"no port at the address",
+        {"no port at the address: named by its base",
          0x3BE,
          0,
          0,
-         " パラレルポート0x3BEが見つかりません（ppdevにこのアドレスのポートがありません）",
+         "none",
+         " パラレルポート0x3BCが見つかりません（ppdevにこのアドレスのポートがありません）",
          {}},
         {"no permission",
          0x37A,
          EACCES,
          0,
+         "none",
          " /dev/parport0を開けません（権限がありません・利用者をlpグループに加えて下さい）",
          {"open /dev/parport0 refused"}},
         {"no driver",
          0x378,
          ENXIO,
          0,
+         "none",
          " /dev/parport0を開けません（ppdevドライバが読み込まれていません）",
          {"open /dev/parport0 refused"}},
-        {"claimed by another program",
+        // The kernel's claim would sleep until the holder lets go: never try it.
+        {"held by another program",
          0x378,
          0,
-         EBUSY,
-         " /dev/parport0を確保できません（Device or resource busy）",
+         0,
+         "ppdev1\n",
+         " /dev/parport0は他のプログラムが使用中です（ppdev1）",
+         {}},
+        // Taken between the look and the claim: the claim is cut short.
+        {"claim interrupted after its time",
+         0x378,
+         0,
+         EINTR,
+         "none",
+         " /dev/parport0は他のプログラムが使用中です（1秒待っても空きません）",
+         {"open /dev/parport0", "PPCLAIM fd3", "close fd3"}},
+        {"registered exclusively by another program",
+         0x378,
+         0,
+         ENXIO,
+         "none\n",
+         " /dev/parport0は他のプログラムが使用中です（排他的に登録されています）",
          {"open /dev/parport0", "PPCLAIM fd3", "close fd3"}},
     };
     for (const Case& c : cases) {
@@ -233,6 +259,7 @@ TEST_F(PpdevTest, PortOutOfReachIsReportedAndTriedAgainLater) {
         log->calls.clear();
         log->open_error = c.open_error;
         log->claim_error = c.claim_error;
+        set_holder(c.holder);
         auto port = make();
         try {
             port->write(c.address, 4);
@@ -243,8 +270,10 @@ TEST_F(PpdevTest, PortOutOfReachIsReportedAndTriedAgainLater) {
         EXPECT_EQ(log->calls, c.calls);
         if (c.address == 0x3BE) continue;
 
-        // The operator fixes it (joins the group, loads the driver) and tries again.
+        // The operator fixes it (joins the group, loads the driver, ends the other program) and
+        // tries again.
         log->open_error = log->claim_error = 0;
+        set_holder("none\n");
         log->calls.clear();
         port->write(c.address, 4);
         EXPECT_EQ(log->calls.front(), "open /dev/parport0");
@@ -272,10 +301,36 @@ TEST_F(PpdevTest, AdapterLostMidUseIsReopenedOnTheNextAccess) {
               (std::vector<std::string>{"open /dev/parport0", "PPCLAIM fd4", "PPRSTATUS fd4"}));
 }
 
+// The bound on the kernel's claim, tried on a call that blocks the same way: a read of a pipe
+// nobody writes.
+TEST(InterruptibleWithin, CutsABlockedCallShortAndLeavesAQuickOneAlone) {
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    char byte = 0;
+    const auto started = std::chrono::steady_clock::now();
+    const int blocked = interruptible_within(std::chrono::milliseconds(100),
+                                             [&] { return int(::read(ends[0], &byte, 1)); });
+    const int error = errno;
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(blocked, -1);
+    EXPECT_EQ(error, EINTR);
+    EXPECT_GE(took, std::chrono::milliseconds(90));
+    EXPECT_LT(took, std::chrono::seconds(2));
+
+    ASSERT_EQ(::write(ends[1], "x", 1), 1);
+    EXPECT_EQ(interruptible_within(std::chrono::milliseconds(100),
+                                   [&] { return int(::read(ends[0], &byte, 1)); }),
+              1);
+    ::close(ends[0]);
+    ::close(ends[1]);
+}
+
 // A fake of the privileged calls for direct I/O.
 struct FakeDirectIo : DirectIo {
     std::vector<std::string>* calls;
     int refuse_with = 0;
+    bool root = false;
+    bool running_as_root() const override { return root; }
     explicit FakeDirectIo(std::vector<std::string>* log) : calls(log) {}
     int grant(unsigned long from, unsigned long count) override {
         calls->push_back("ioperm " + std::to_string(from) + " " + std::to_string(count));
@@ -308,18 +363,24 @@ TEST(DirectPortTest, AsksOncePerPortForItsThreeRegisters) {
 TEST(DirectPortTest, RefusalIsReportedAndNothingIsAccessed) {
     struct Case {
         int error;
+        bool root;
         const char* message;
     };
     for (const Case& c :
-         {Case{EPERM,
+         {Case{EPERM, false,
                " ポート0x378を直接使えません（root権限が要ります・ppdevならlpグループで使えます）"},
-          Case{ENOSYS,
+          Case{
+              EPERM, true,
+              " ポート0x378を直接使えません（カーネルのロックダウン（セキュアブート）で禁じられてい"
+              "ます・ppdevを使って下さい）"},
+          Case{ENOSYS, false,
                " ポート0x378を直接使えません（この計算機では直接入出力ができません・ppdevを使って下"
                "さい）"}}) {
         std::vector<std::string> calls;
         auto io = std::make_unique<FakeDirectIo>(&calls);
         FakeDirectIo* fake = io.get();
         fake->refuse_with = c.error;
+        fake->root = c.root;
         DirectPort port(std::move(io));
         try {
             port.read(0x379);

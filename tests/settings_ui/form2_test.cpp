@@ -247,8 +247,7 @@ TEST_F(Form2Test, ControlsAndCaptions) {
     for (const char* name : {"Text5", "Text6"}) {
         auto* box = control<QLineEdit>(name);
         EXPECT_EQ(box->echoMode(), QLineEdit::Password) << name;
-        EXPECT_EQ(box->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, box),
-                  '*')
+        EXPECT_EQ(box->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, box), '*')
             << name;
     }
     EXPECT_EQ(control<QLineEdit>("Text4")->echoMode(), QLineEdit::Normal);
