@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include "acquisition/capture.h"
@@ -187,7 +188,7 @@ TEST_F(Form1Test, TimerQueriesTheTemperatureInsideACaptureCountdown) {
     Settings settings;
     settings.port_choice = 2;
     settings.exposure_ms = 8;
-    settings.wait_seconds = 2;
+    settings.wait_seconds = 30;
     settings.naming_mode = 1;
     settings.save_folder = folder.string() + "/";
     Form1& form = open(&settings);
@@ -195,11 +196,26 @@ TEST_F(Form1Test, TimerQueriesTheTemperatureInsideACaptureCountdown) {
     form.station().camera.link_new();
     ASSERT_EQ(form.station().camera.state.linked, 1);
     const auto first = controller->commands().size();
-    QTimer::singleShot(1500, &form, [&form] { stop_capture(form.station()); });
-    const auto started = std::chrono::steady_clock::now();
+    // The stop comes once the countdown has run for more than two caption ticks, however long
+    // the first frame took on a loaded machine.
+    using Clock = std::chrono::steady_clock;
+    std::optional<Clock::time_point> countdown_seen, stopped;
+    QTimer watcher;
+    watcher.setInterval(20);
+    QObject::connect(&watcher, &QTimer::timeout, &form, [&] {
+        if (stopped || form.status_line().rfind("Waiting : Remainder", 0) != 0) return;
+        if (!countdown_seen) countdown_seen = Clock::now();
+        if (Clock::now() - *countdown_seen < std::chrono::milliseconds(700)) return;
+        stopped = Clock::now();
+        stop_capture(form.station());
+    });
+    watcher.start();
     start_capture(form.station());
-    const auto took = std::chrono::steady_clock::now() - started;
-    EXPECT_LT(took, std::chrono::seconds(3)) << "the stop ends the countdown at once";
+    const auto returned = Clock::now();
+    watcher.stop();
+    ASSERT_TRUE(stopped.has_value());
+    EXPECT_LT(returned - *stopped, std::chrono::seconds(1))
+        << "the stop ends the countdown at once";
     EXPECT_EQ(form.status_line(), " 撮影を停止しました");
     const std::vector<std::string> sent(controller->commands().begin() + first,
                                         controller->commands().end());
@@ -233,8 +249,20 @@ TEST_F(Form1Test, MenuCommandChosenDuringAnExchangeWaitsForItsEnd) {
     ASSERT_EQ(form.station().camera.state.linked, 1);
     const auto first = controller->commands().size();
     // Chosen while the controller is still exposing, i.e. inside the "V" exchange.
-    QTimer::singleShot(100, &form, [&form] { form.menu_item("camera_menu_cool_stop")->trigger(); });
+    bool chosen = false;
+    QTimer chooser;
+    chooser.setInterval(10);
+    QObject::connect(&chooser, &QTimer::timeout, &form, [&] {
+        if (chosen || !form.station().channel.busy() || controller->commands().back() != "V") {
+            return;
+        }
+        chosen = true;
+        form.menu_item("camera_menu_cool_stop")->trigger();
+    });
+    chooser.start();
     take_light_frame(form.station());
+    chooser.stop();
+    ASSERT_TRUE(chosen);
     const std::vector<std::string> sent(controller->commands().begin() + first,
                                         controller->commands().end());
     const auto exposure = std::find(sent.begin(), sent.end(), "V");
