@@ -361,6 +361,9 @@ void Form1::closeEvent(QCloseEvent* event) {
 void Form1::set_status(const std::string& text) {
     Text7->setText(q(text));
     Text7->setCursorPosition(0);  // the start of a long message is the part that matters
+    // Painted now, not at the next pause: "FTP transmit" must stand while an upload holds the
+    // window. A repaint runs no handler.
+    Text7->repaint();
 }
 
 void Form1::let_events_run() {

@@ -230,6 +230,14 @@ struct CurlFtpClient::Impl {
                          whole_seconds_at_least_one(limits.stalled_transfer));
         curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.whole_call.count()));
         curl_easy_setopt(handle, CURLOPT_TCP_KEEPALIVE, 1L);
+        // libcurl closes a cached connection idle for about two minutes; frames further apart
+        // than that must still go over the one login of Start.
+        curl_easy_setopt(handle, CURLOPT_MAXAGE_CONN,
+                         static_cast<long>(limits.idle_connection.count()));
+#if LIBCURL_VERSION_NUM >= 0x075700
+        // A name lookup that times out must not then wait for the resolver thread to finish.
+        curl_easy_setopt(handle, CURLOPT_QUICK_EXIT, 1L);
+#endif
         if (server.tls) {
             // The password must never cross the wire in clear: without TLS there is no login.
             curl_easy_setopt(handle, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
@@ -406,6 +414,16 @@ std::int16_t CurlFtpClient::put_bin(const std::string& local_path, const std::st
     rename.add("RNTO " + remote_name);
     const auto outcome = impl_->upload(file, *size, temporary_name, rename);
     if (outcome.code == CURLE_OK) return -1;
+
+    // Some servers never let a rename replace a file: the old picture goes first, then the new
+    // one takes its name. The web page misses it only for that moment.
+    if (impl_->handle && outcome.code == CURLE_QUOTE_ERROR) {
+        CommandList replace;
+        replace.add("*DELE " + remote_name);
+        replace.add("RNFR " + temporary_name);
+        replace.add("RNTO " + remote_name);
+        if (impl_->visit(impl_->directory, &replace).code == CURLE_OK) return -1;
+    }
 
     // Data reached the server, or the rename failed: a partial or orphaned temporary file may
     // stand there. Remove it where the server still answers; a failure of this is not reported.

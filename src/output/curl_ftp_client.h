@@ -23,8 +23,11 @@ struct FtpLimits {
     std::chrono::milliseconds server_reply{5000};
     // A transfer that moves less than one byte per second for this long is abandoned.
     std::chrono::milliseconds stalled_transfer{5000};
-    // Sanity bound on one whole call, login and transfer included.
-    std::chrono::milliseconds whole_call{120000};
+    // Sanity bound on one whole call, login and transfer included: a 1.2 MB picture still goes
+    // through a 4 kB/s link. A dead link is caught by the stall limit long before.
+    std::chrono::milliseconds whole_call{300000};
+    // Kept open between uploads for this long without use (the server may close it sooner).
+    std::chrono::seconds idle_connection{24 * 3600};
 };
 
 class CurlFtpClient : public FtpClient {

@@ -248,6 +248,22 @@ TEST_F(FtpClientWithoutHomepage, ChangeToMissingDirectoryGives550) {
     EXPECT_EQ(ftp.last_error(), 550);
 }
 
+class FtpClientWithoutOverwrite : public FtpClientTest {
+  protected:
+    FtpClientWithoutOverwrite() : FtpClientTest(test::FtpServerOptions().refusing_overwrite()) {}
+};
+
+TEST_F(FtpClientWithoutOverwrite, FixedNameIsReplacedFrameAfterFrame) {
+    log_in();
+    const std::string first = local_file("first.bmp", 3000, 1);
+    const std::string second = local_file("second.bmp", 2000, 2);
+    EXPECT_EQ(ftp.put_bin(first, "live.bmp"), -1) << ftp.last_error();
+    EXPECT_EQ(ftp.put_bin(second, "live.bmp"), -1) << ftp.last_error();
+    EXPECT_TRUE(same_bytes(server.homepage() / "live.bmp", second));
+    EXPECT_EQ(server.files(), (std::vector<std::string>{"homepage/live.bmp"}));
+    EXPECT_EQ(server.logins(), 1);
+}
+
 // A server that falls silent once at one point: the call still ends, with a failure, within the
 // bound, leaves nothing behind, and the next call goes through.
 class SilentFtpServer : public FtpClientTest, public ::testing::WithParamInterface<const char*> {

@@ -48,6 +48,8 @@ struct FtpServerOptions {
     bool tls = false;
     // Take uploads in at no more than this many bytes a second; 0 = as fast as they come.
     long read_limit = 0;
+    // Refuse a rename onto a file that exists.
+    bool no_overwrite = false;
 
     FtpServerOptions& without_homepage() {
         with_homepage = false;
@@ -64,6 +66,10 @@ struct FtpServerOptions {
     }
     FtpServerOptions& reading_at_most(long bytes_per_second) {
         read_limit = bytes_per_second;
+        return *this;
+    }
+    FtpServerOptions& refusing_overwrite() {
+        no_overwrite = true;
         return *this;
     }
 };
@@ -116,6 +122,7 @@ class FtpServer {
             args.push_back("--read-limit");
             args.push_back(std::to_string(options_.read_limit));
         }
+        if (options_.no_overwrite) args.push_back("--no-overwrite");
         if (options_.tls) {
             args.push_back("--tls");
             args.push_back((folder_ / "server.pem").string());

@@ -18,6 +18,8 @@ With --once only the first such point falls silent and the server behaves from t
 --read-limit N takes uploads in at no more than N bytes a second, so a test can act while a
 transfer is still under way (for instance kill the server in the middle of it).
 
+--no-overwrite refuses a rename onto a file that exists, as some servers do.
+
 --tls CERTFILE offers explicit TLS (AUTH TLS) with a fresh self-signed certificate for
 127.0.0.1 written to CERTFILE (needs python3-openssl); a client that verifies must refuse it.
 """
@@ -57,6 +59,7 @@ def main():
     parser.add_argument("--once", action="store_true")
     parser.add_argument("--read-limit", type=int, default=0)
     parser.add_argument("--tls", metavar="CERTFILE")
+    parser.add_argument("--no-overwrite", action="store_true")
     args = parser.parse_args()
     stalls_left = [1 if args.once else -1]
 
@@ -108,6 +111,13 @@ def main():
             if resp.startswith("226") and stall_here("complete"):
                 return
             super().respond(resp, *rest, **named)
+
+        def ftp_RNTO(self, path):
+            if args.no_overwrite and os.path.exists(path):
+                self._rnfr = None
+                self.respond("553 Will not overwrite an existing file.")
+                return
+            return super().ftp_RNTO(path)
 
         def pre_process_command(self, line, cmd, arg):
             note("cmd PASS ******" if cmd == "PASS" else "cmd " + line)
