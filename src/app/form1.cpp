@@ -322,17 +322,19 @@ void Form1::Timer1_Timer() {
     setWindowTitle(q(title_text_));
     // While an exchange waits for a slow reply the clock still runs, but the port is not touched:
     // a "T" now would split that exchange.
-    if (station_.camera.state.linked == 1 && !station_.channel.busy()) {
+    if (station_.camera.state.linked != 1) return;
+    if (!station_.channel.busy()) {
         double celsius = 0;
         ++handler_depth_;
         const bool answered =
             station_.camera.guarded([&] { celsius = station_.camera.query_temperature(); });
         --handler_depth_;
-        if (answered) {
-            title_text_ += shown_number(celsius) + "deg";
-            setWindowTitle(q(title_text_));
-        }
+        if (!answered) return;
+        temperature_text_ = shown_number(celsius) + "deg";
     }
+    // Inside an exchange (a long exposure) the last reading stands rather than none at all.
+    title_text_ += temperature_text_;
+    setWindowTitle(q(title_text_));
 }
 
 void Form1::exit_program() {

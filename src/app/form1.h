@@ -82,6 +82,7 @@ class Form1 : public QMainWindow, public OperatorPanel {
     Station station_;
     HistogramMarkers markers_;
     std::string title_text_;
+    std::string temperature_text_;  // the caption's last reading, such as "-9.5deg"
     QLineEdit* Text7 = nullptr;
     QLabel* Label1 = nullptr;
     QLabel* Label2 = nullptr;

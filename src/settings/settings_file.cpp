@@ -200,10 +200,10 @@ SettingsReadResult read_settings(const std::filesystem::path& path) {
     const std::optional<std::string> bytes = read_whole_file(path);
     if (!bytes) {
         if (errno == ENOENT) {
-            return defaults_because(" 設定ファイル " + name + " がないので既定値を使います");
+            return defaults_because(" " + name + "がありません・既定値を使用");
         }
-        return defaults_because(" 設定ファイル " + name + " が読めないので既定値を使います (" +
-                                errno_text(errno) + ")");
+        return defaults_because(" " + name + "が読めません・既定値を使用 (" + errno_text(errno) +
+                                ")");
     }
     return parse_settings_text(*bytes, name);
 }
@@ -216,12 +216,10 @@ SettingsReadResult parse_settings_text(std::string_view bytes, std::string_view 
     std::string problem;
 
     auto short_file = [&] {
-        problem = " 設定ファイル " + name + " の値が足りないので既定値を使います (" +
-                  std::to_string(field) + " 個)";
+        problem = " " + name + "の値が足りません・既定値を使用 (" + std::to_string(field) + " 個)";
     };
     auto bad_value = [&] {
-        problem = " 設定ファイル " + name + " の " + std::to_string(field + 1) +
-                  " 番目の値が正しくないので既定値を使います";
+        problem = " " + name + "の" + std::to_string(field + 1) + "番目の値が不正・既定値を使用";
     };
     auto real = [&](double& target) {
         if (!problem.empty()) return;

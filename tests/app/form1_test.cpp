@@ -156,6 +156,16 @@ TEST_F(Form1Test, CaptionShowsLiveDateTimeAndTemperature) {
     form.Timer1_Timer();
     EXPECT_EQ(form.title_text(), "01-05-2024 21:07:34 20deg");
     EXPECT_EQ(controller->commands().back(), "T");
+    {
+        // Inside an exchange the port is left alone and the last reading stands.
+        Channel::Transaction exchange(form.station().channel);
+        const auto sent = controller->commands().size();
+        clock.second = 35;
+        form.Timer1_Timer();
+        EXPECT_EQ(form.title_text(), "01-05-2024 21:07:35 20deg");
+        EXPECT_EQ(controller->commands().size(), sent);
+    }
+    clock.second = 34;
 
     // The temperature is written as a shown number: leading blank, no zero before the point.
     struct Case {

@@ -234,7 +234,7 @@ TEST_F(SettingsFile, UnusableFilesGiveTheDefaultsWithNoPort) {
     const SettingsReadResult from_directory = read_settings(path);
     EXPECT_TRUE(from_directory.from_defaults);
     EXPECT_EQ(from_directory.settings.port_choice, 0);
-    EXPECT_NE(from_directory.problem.find("読めない"), std::string::npos);
+    EXPECT_NE(from_directory.problem.find("読めません"), std::string::npos);
 }
 
 TEST_F(SettingsFile, WrittenReadableByTheOwnerOnly) {
