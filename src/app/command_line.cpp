@@ -9,6 +9,11 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
             line.backend = "simulate";
         } else if (argument == "--ppdev") {
             line.backend = "ppdev";
+        } else if (argument.rfind("--ppdev=", 0) == 0) {
+            line.backend = "ppdev";
+            line.ppdev_device = argument.substr(std::string("--ppdev=").size());
+            if (line.ppdev_device.empty())
+                line.error = "--ppdev= needs a device, such as /dev/parport1";
         } else if (argument == "--direct") {
             line.backend = "direct";
         } else if (argument == "--help" || argument == "-h") {
@@ -23,13 +28,16 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
 }
 
 std::string usage_text() {
-    return "Usage: kxlive [--simulate | --ppdev | --direct] [--help] [--version]\n"
+    return "Usage: kxlive [--simulate | --ppdev[=DEVICE] | --direct] [--help] [--version]\n"
            "\n"
            "Controls a KX-S / KX-L cooled CCD camera on the parallel port.\n"
            "Settings are read from and written to KXHOSTPC.INI in the current directory.\n"
            "\n"
            "  --simulate  talk to a simulated controller (no camera needed)\n"
            "  --ppdev     reach the port through /dev/parportN (default; needs the lp group)\n"
+           "  --ppdev=DEVICE\n"
+           "              use DEVICE (e.g. /dev/parport1) whatever port address is chosen,\n"
+           "              for a card at another address than 278, 378 or 3BC\n"
            "  --direct    reach the port registers directly (root only, x86)\n"
            "  --help      show this text\n"
            "  --version   show the version\n";

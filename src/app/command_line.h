@@ -8,6 +8,9 @@ namespace kx {
 
 struct CommandLine {
     std::string backend = "ppdev";  // "simulate", "ppdev" or "direct"
+    // With ppdev: the device every port address reaches (--ppdev=/dev/parportN), for a card at
+    // an address other than the three classic ones. Empty: found by the chosen address.
+    std::string ppdev_device;
     bool help = false;
     bool version = false;
     std::string error;  // non-empty when the arguments could not be understood

@@ -67,7 +67,8 @@ int main(int argc, char** argv) {
     font.setPointSizeF(8.25);
     QApplication::setFont(font);
 
-    std::unique_ptr<kx::Port> port = kx::make_port_backend(line.backend, kx::SimulatorOptions{});
+    std::unique_ptr<kx::Port> port =
+        kx::make_port_backend(line.backend, kx::SimulatorOptions{}, line.ppdev_device);
     if (line.backend == "simulate") port = std::make_unique<AnyAddressCable>(std::move(port));
     kx::CurlFtpClient ftp;
     kx::Form1 window(*port, ftp, settings_path);

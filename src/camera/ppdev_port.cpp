@@ -162,7 +162,8 @@ std::optional<std::string> find_parport_named_by_base(const PpdevSystem& system,
     return std::nullopt;
 }
 
-PpdevPort::PpdevPort(std::unique_ptr<PpdevSystem> system) : system_(std::move(system)) {}
+PpdevPort::PpdevPort(std::unique_ptr<PpdevSystem> system, std::string fixed_device)
+    : system_(std::move(system)), fixed_device_(std::move(fixed_device)) {}
 
 PpdevPort::~PpdevPort() {
     for (auto& [base, device] : devices_) {
@@ -171,7 +172,33 @@ PpdevPort::~PpdevPort() {
     }
 }
 
+PpdevPort::Device& PpdevPort::open_device(std::uint16_t key, const std::string& name,
+                                          const std::string& path) {
+    Device device;
+    device.path = path;
+    if (const auto holder = port_holder(*system_, name)) {
+        throw PortUnavailable(" " + device.path + "は他のプログラムが使用中です（" + *holder +
+                              "）");
+    }
+    device.fd = system_->open_device(device.path);
+    if (device.fd < 0) throw PortUnavailable(open_failure_text(device.path, errno));
+    if (system_->io_control(device.fd, PPCLAIM, nullptr) < 0) {
+        const int error = errno;
+        system_->close_device(device.fd);
+        throw PortUnavailable(claim_failure_text(device.path, error));
+    }
+    return devices_.emplace(key, std::move(device)).first->second;
+}
+
 std::pair<PpdevPort::Device*, int> PpdevPort::reach(std::uint16_t address) {
+    if (!fixed_device_.empty()) {
+        // The registers sit at base, base + 1, base + 2 of whichever classic base was chosen.
+        const int offset = address & 0x3;
+        const auto found = devices_.find(0);
+        if (found != devices_.end()) return {&found->second, offset};
+        const std::string name = std::filesystem::path(fixed_device_).filename().string();
+        return {&open_device(0, name, fixed_device_), offset};
+    }
     for (int offset = 0; offset <= 2 && offset <= address; ++offset) {
         const auto found = devices_.find(static_cast<std::uint16_t>(address - offset));
         if (found != devices_.end()) return {&found->second, offset};
@@ -180,25 +207,12 @@ std::pair<PpdevPort::Device*, int> PpdevPort::reach(std::uint16_t address) {
         const auto base = static_cast<std::uint16_t>(address - offset);
         const auto name = find_parport_named_by_base(*system_, base);
         if (!name) continue;
-        Device device;
-        device.path = system_->device_path(*name);
-        if (const auto holder = port_holder(*system_, *name)) {
-            throw PortUnavailable(" " + device.path + "は他のプログラムが使用中です（" + *holder +
-                                  "）");
-        }
-        device.fd = system_->open_device(device.path);
-        if (device.fd < 0) throw PortUnavailable(open_failure_text(device.path, errno));
-        if (system_->io_control(device.fd, PPCLAIM, nullptr) < 0) {
-            const int error = errno;
-            system_->close_device(device.fd);
-            throw PortUnavailable(claim_failure_text(device.path, error));
-        }
-        auto [place, inserted] = devices_.emplace(base, std::move(device));
-        return {&place->second, offset};
+        return {&open_device(base, *name, system_->device_path(*name)), offset};
     }
     // Named by its base (the data address the settings chose), whichever register was asked for.
     throw PortUnavailable(" パラレルポート" + hex_address(address & 0xFFFC) +
-                          "が見つかりません（ppdevにこのアドレスのポートがありません）");
+                          "が見つかりません（ppdevにこのアドレスのポートがありません・"
+                          "--ppdev=/dev/parportNで指定できます）");
 }
 
 void PpdevPort::control(Device& device, unsigned long request, void* argument, const char* action) {

@@ -42,7 +42,10 @@ std::optional<std::string> find_parport_named_by_base(const PpdevSystem& system,
 
 class PpdevPort : public Port {
   public:
-    explicit PpdevPort(std::unique_ptr<PpdevSystem> system = make_real_ppdev_system());
+    // With a device path, every port address reaches that device (a card at another address
+    // than the classic three); without, the device is found by the address.
+    explicit PpdevPort(std::unique_ptr<PpdevSystem> system = make_real_ppdev_system(),
+                       std::string fixed_device = {});
     ~PpdevPort() override;
     PpdevPort(const PpdevPort&) = delete;
     PpdevPort& operator=(const PpdevPort&) = delete;
@@ -61,8 +64,12 @@ class PpdevPort : public Port {
     std::pair<Device*, int> reach(std::uint16_t address);
     void control(Device& device, unsigned long request, void* argument, const char* action);
 
+    // Opens, checks and claims the device of `path` (kernel name `name`) for `key`.
+    Device& open_device(std::uint16_t key, const std::string& name, const std::string& path);
+
     std::unique_ptr<PpdevSystem> system_;
-    std::map<std::uint16_t, Device> devices_;  // by base address
+    std::string fixed_device_;
+    std::map<std::uint16_t, Device> devices_;  // by base address; the fixed device under 0
 };
 
 }  // namespace kx

@@ -214,7 +214,8 @@ TEST_F(PpdevTest, PortOutOfReachIsReportedAndTriedAgainLater) {
          0,
          0,
          "none",
-         " パラレルポート0x3BCが見つかりません（ppdevにこのアドレスのポートがありません）",
+         " パラレルポート0x3BCが見つかりません（ppdevにこのアドレスのポートがありません・--ppdev=/"
+         "dev/parportNで指定できます）",
          {}},
         {"no permission",
          0x37A,
@@ -278,6 +279,21 @@ TEST_F(PpdevTest, PortOutOfReachIsReportedAndTriedAgainLater) {
         port->write(c.address, 4);
         EXPECT_EQ(log->calls.front(), "open /dev/parport0");
     }
+}
+
+TEST_F(PpdevTest, NamedDeviceServesEveryAddressSet) {
+    // A card at an address the kernel lists as 53264 (0xD010): the operator names its device.
+    add_port("parport2", "53264\t53248\n");
+    auto port =
+        std::make_unique<PpdevPort>(std::make_unique<FakePpdev>(root, log), "/dev/parport2");
+    port->write(0x37A, 4);
+    port->write(0x378, 0x41);
+    EXPECT_EQ(port->read(0x379), log->status);
+    port->write(0x27A, 5);  // another address set: the same device, not a second claim
+    EXPECT_EQ(log->calls,
+              (std::vector<std::string>{"open /dev/parport2", "PPCLAIM fd3", "PPWCONTROL 4 fd3",
+                                        "PPDATADIR 0 fd3", "PPWDATA 65 fd3", "PPRSTATUS fd3",
+                                        "PPWCONTROL 5 fd3"}));
 }
 
 TEST_F(PpdevTest, AdapterLostMidUseIsReopenedOnTheNextAccess) {
