@@ -92,10 +92,8 @@ std::string open_failure_text(const std::string& path, int error) {
     return " " + path + "を開けません（" + std::strerror(error) + "）";
 }
 
-}  // namespace
-
-namespace {
 void ignore_signal(int) {}
+
 }  // namespace
 
 int interruptible_within(std::chrono::milliseconds limit, const std::function<int()>& call) {
