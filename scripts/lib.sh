@@ -21,7 +21,7 @@ kx_install_packages() {
 
 KX_RUNTIME_PACKAGES=(build-essential cmake ninja-build pkg-config qt6-base-dev libgl-dev
     libcurl4-openssl-dev fonts-ipafont-gothic ca-certificates)
-KX_TEST_PACKAGES=(googletest libgtest-dev libgmock-dev libbenchmark-dev python3-pyftpdlib
+KX_TEST_PACKAGES=(googletest libgtest-dev libgmock-dev libbenchmark-dev python3-pyftpdlib python3-openssl
     xvfb imagemagick clang libclang-rt-14-dev appstream desktop-file-utils)
 
 # kx_build <build dir> <build type> [extra cmake arguments]
