@@ -34,7 +34,7 @@
 #include <limits>
 #include <vector>
 
-#include "acquisition/frame_store.h"
+#include "frames/frame_store.h"
 #include "common/number_text.h"
 #include "display/levels.h"
 #include "display/picture.h"

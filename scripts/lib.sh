@@ -20,9 +20,11 @@ kx_install_packages() {
 }
 
 KX_RUNTIME_PACKAGES=(build-essential cmake ninja-build pkg-config qt6-base-dev libgl-dev
-    libcurl4-openssl-dev fonts-ipafont-gothic ca-certificates)
+    libcurl4-openssl-dev fonts-ipafont-gothic ca-certificates libcfitsio-dev libindi-dev indi-bin
+    qt6-charts-dev qt6-translations-l10n)
 KX_TEST_PACKAGES=(googletest libgtest-dev libgmock-dev libbenchmark-dev python3-pyftpdlib python3-openssl
-    xvfb imagemagick clang libclang-rt-14-dev appstream desktop-file-utils)
+    xvfb imagemagick clang libclang-rt-14-dev appstream desktop-file-utils vsftpd openssh-server
+    openssh-client iproute2 openbox)
 
 # kx_build <build dir> <build type> [extra cmake arguments]
 kx_build() {

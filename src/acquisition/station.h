@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "acquisition/frame_store.h"
+#include "frames/frame_store.h"
 #include "camera/camera.h"
 #include "camera/channel.h"
 #include "camera/port.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/command_line.h"
-#include "app/form1.h"
+#include "ui/form1.h"
 #include "camera/port_backends.h"
 #include "output/curl_ftp_client.h"
 #include "settings/settings_file.h"

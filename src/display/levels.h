@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "acquisition/frame_store.h"
+#include "frames/frame_store.h"
 
 namespace kx {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "acquisition/frame_store.h"
+#include "frames/frame_store.h"
 #include "common/local_time.h"
 #include "common/operator_panel.h"
 #include "display/levels.h"

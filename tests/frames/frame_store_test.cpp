@@ -1,5 +1,5 @@
 // Which rectangle of its buffer a frame occupies, from the head and the binning.
-#include "acquisition/frame_store.h"
+#include "frames/frame_store.h"
 
 #include <gtest/gtest.h>
 

@@ -14,9 +14,9 @@
 
 #include "acquisition/station.h"
 #include "common/operator_panel.h"
-#include "display/form9.h"
+#include "ui/form9.h"
 #include "display/histogram.h"
-#include "settings/form2.h"
+#include "ui/form2.h"
 
 namespace kx {
 

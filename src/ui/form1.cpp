@@ -1,4 +1,4 @@
-#include "app/form1.h"
+#include "ui/form1.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -18,10 +18,10 @@
 #include "camera/port_set.h"
 #include "common/errors.h"
 #include "common/number_text.h"
-#include "display/form9.h"
+#include "ui/form9.h"
 #include "display/rendering.h"
 #include "output/live.h"
-#include "settings/form2.h"
+#include "ui/form2.h"
 #include "settings/settings_file.h"
 
 namespace kx {

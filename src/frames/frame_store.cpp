@@ -1,4 +1,4 @@
-#include "acquisition/frame_store.h"
+#include "frames/frame_store.h"
 
 namespace kx {
 

@@ -1,5 +1,5 @@
 // The main window under the offscreen platform: menus, caption clock, status summary, start-up.
-#include "app/form1.h"
+#include "ui/form1.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@
 #include "acquisition/capture.h"
 #include "acquisition/exposures.h"
 #include "camera/simulated_controller.h"
-#include "settings/form2.h"
+#include "ui/form2.h"
 #include "settings/settings_file.h"
 
 namespace kx {

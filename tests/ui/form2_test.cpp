@@ -1,4 +1,4 @@
-#include "settings/form2.h"
+#include "ui/form2.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

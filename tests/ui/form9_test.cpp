@@ -1,6 +1,6 @@
 // Form9 as the operator meets it: its layout, clicks on the plot, OK and Cancel, and the markers
 // the main window keeps across openings.
-#include "display/form9.h"
+#include "ui/form9.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "display/form9.h"
+#include "ui/form9.h"
 
 #include <QFont>
 #include <QGuiApplication>
