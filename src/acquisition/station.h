@@ -3,8 +3,8 @@
 // test). Operations take the records they touch; the commands of the acquisition take the station.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 
-#include "frames/frame_store.h"
 #include "camera/camera.h"
 #include "camera/channel.h"
 #include "camera/port.h"
@@ -12,6 +12,7 @@
 #include "display/levels.h"
 #include "display/picture.h"
 #include "display/rendering.h"
+#include "frames/frame_store.h"
 #include "output/ftp_client.h"
 #include "output/live.h"
 #include "output/snapshot.h"
@@ -35,6 +36,8 @@ struct Station {
     LiveState live;
     std::int16_t grabbing = 0;
     std::filesystem::path settings_path;
+    // Settings confirmed during a capture, taken by the capture before its next frame.
+    std::optional<Settings> held_settings;
 
     DisplayContext display() { return DisplayContext{frames, levels, picture, panel, settings}; }
 };

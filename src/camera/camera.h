@@ -32,6 +32,8 @@ class Camera {
     void run_command(std::string_view text, ReplyMode mode);
     void send_exposure_time();
     void send_binning();
+    // The head's geometry command ("I 768 512" / "I 1536 1024"), as the link sends it.
+    void send_head_type();
     void expose_light();
     void expose_dark();
     double query_temperature();
