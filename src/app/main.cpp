@@ -6,10 +6,11 @@
 #include <vector>
 
 #include "app/command_line.h"
-#include "ui/form1.h"
 #include "camera/port_backends.h"
 #include "output/curl_ftp_client.h"
 #include "settings/settings_file.h"
+#include "ui/form1.h"
+#include "ui/window_layout.h"
 
 namespace {
 
@@ -63,9 +64,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName("kxlive");
     QFont::insertSubstitution(QString::fromUtf8("ＭＳ Ｐゴシック"), "IPAPGothic");
-    QFont font(QString::fromUtf8("ＭＳ Ｐゴシック"));
-    font.setPointSizeF(8.25);
-    QApplication::setFont(font);
+    QApplication::setFont(kx::window_font());
 
     std::unique_ptr<kx::Port> port =
         kx::make_port_backend(line.backend, kx::SimulatorOptions{}, line.ppdev_device);

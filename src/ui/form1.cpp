@@ -13,23 +13,32 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "acquisition/apply_settings.h"
 #include "acquisition/capture.h"
 #include "acquisition/exposures.h"
 #include "camera/port_set.h"
 #include "common/errors.h"
 #include "common/number_text.h"
-#include "ui/form9.h"
 #include "display/rendering.h"
 #include "output/live.h"
-#include "ui/form2.h"
 #include "settings/settings_file.h"
+#include "settings/text_encoding.h"
+#include "ui/form2.h"
+#include "ui/form9.h"
+#include "ui/window_layout.h"
 
 namespace kx {
 
 namespace {
 
-constexpr int twips_per_pixel = 15;
-int px(int twips) { return (twips + twips_per_pixel - 1) / twips_per_pixel; }
+// The controls above the image area; Picture1 stands below them at (120, 480).
+constexpr ControlRow form1_layout[] = {
+    {ControlKind::label, "Label2", nullptr, "Status", 120, 120, 495, 255},
+    {ControlKind::box, "Text7", nullptr, "", 720, 120, 3735, 285},
+    {ControlKind::label, "Label1", nullptr, "", 4560, 120, 1215, 255},
+};
+
+constexpr const char* settings_held_message = " 設定は次のフレームから有効";
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
 
@@ -68,20 +77,14 @@ Form1::Form1(Port& port, FtpClient& ftp, std::filesystem::path settings_path, QW
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
                    Qt::MSWindowsFixedSizeDialogHint);
     setWindowIcon(QIcon(":/kxlive.png"));
-    QFont font(QString::fromUtf8("ＭＳ Ｐゴシック"));
-    font.setPointSizeF(8.25);
-    setFont(font);
+    use_window_font(this);
 
     auto* client = new QWidget(this);
     setCentralWidget(client);
-
-    Label2 = new QLabel("Status", client);
-    Label2->setObjectName("Label2");
-    Label2->setGeometry(px(120), px(120), px(495), px(255));
-
-    Text7 = new QLineEdit(client);
-    Text7->setObjectName("Text7");
-    Text7->setGeometry(px(720), px(120), px(3735), px(285));
+    build_controls(client, form1_layout);
+    Label2 = client->findChild<QLabel*>("Label2");
+    Text7 = client->findChild<QLineEdit*>("Text7");
+    Label1 = client->findChild<QLabel*>("Label1");
     Text7->setEnabled(false);
     {
         QPalette palette = Text7->palette();
@@ -90,10 +93,6 @@ Form1::Form1(Port& port, FtpClient& ftp, std::filesystem::path settings_path, QW
         palette.setColor(QPalette::Disabled, QPalette::Text, QColor(0x40, 0x40, 0x40));
         Text7->setPalette(palette);
     }
-
-    Label1 = new QLabel(client);
-    Label1->setObjectName("Label1");
-    Label1->setGeometry(px(4560), px(120), px(1215), px(255));
 
     // The download's progress stands beside the status line while the pixels come in; the
     // image area's size decides where (size_image_area).
@@ -203,7 +202,7 @@ void Form1::build_menus() {
     config->setObjectName("config_menu");
     bar->addAction(config);
     connect(config, &QAction::triggered, this,
-            [this] { post_command([this] { settings_dialog()->open_dialog(); }); });
+            [this] { post_command([this] { open_settings_dialog(); }); });
     menu_items_["config_menu"] = config;
 }
 
@@ -242,10 +241,55 @@ void Form1::run_handler(const std::function<void()>& handler) {
 }
 
 Form2* Form1::settings_dialog() {
-    if (!form2_)
-        form2_ = new Form2(
-            station_, [this] { apply_settings_to_window(); }, this);
+    if (!form2_) {
+        Form2Actions actions;
+        actions.confirmed = [this](const Settings& settings) { settings_confirmed(settings); };
+        actions.set_point_typed = [this](double set_point) {
+            station_.settings.cooling_setpoint = set_point;
+            if (station_.held_settings) station_.held_settings->cooling_setpoint = set_point;
+        };
+        actions.live_start = [this](const std::string& server, const std::string& account,
+                                    const std::string& password) {
+            run_handler([&] { live_start(server, account, password); });
+        };
+        actions.live_stop = [this] {
+            run_handler([this] { stop_live(station_.live, station_.ftp, *this); });
+        };
+        form2_ = new Form2(*this, std::move(actions), this);
+    }
     return form2_;
+}
+
+void Form1::open_settings_dialog() {
+    settings_dialog()->open_dialog(next_settings(station_), settings_file_.encoding);
+}
+
+// The server knows the login in the bytes the settings file holds it in, as every earlier version
+// of this program sent it.
+void Form1::live_start(const std::string& server, const std::string& account,
+                       const std::string& password) {
+    const TextEncoding encoding = settings_file_.encoding;
+    auto wire = [encoding](const std::string& text) {
+        return encode_text(text, encoding).value_or(text);
+    };
+    start_live(station_.live, station_.ftp, *this, wire(server), wire(account), wire(password));
+}
+
+// OK in the settings dialog: the file first, so what applies is what the next start reads; then
+// the station; then the window and its status line.
+void Form1::settings_confirmed(const Settings& settings) {
+    std::string file_note;
+    try {
+        file_note = write_settings(settings_file_, settings);
+    } catch (const FileWriteError& failure) {
+        file_note = failure.what();
+    }
+    if (apply_settings(station_, settings) == SettingsTaken::now) {
+        apply_settings_to_window();
+        if (!file_note.empty()) set_status(file_note);
+    } else {
+        set_status(settings_held_message + file_note);
+    }
 }
 
 void Form1::show_histogram_dialog() {
@@ -269,19 +313,24 @@ void Form1::Form_Load() {
     station_.live.live_active = 0;
     station_.snapshot.sequence_counter = 0;
     const SettingsReadResult read = read_settings(station_.settings_path);
-    station_.settings = read.settings;
-    if (station_.settings.port_choice == 0) settings_dialog()->open_dialog();
+    settings_file_ = read.file;
+    apply_settings(station_, read.settings);
+    if (station_.settings.port_choice == 0) open_settings_dialog();
     select_port_set(station_.channel.port_set, station_.settings.port_choice);
     size_image_area();
     show_status_summary();
     // A missing or damaged settings file is said after the summary so the operator sees it.
-    if (read.from_defaults) set_status(read.problem);
+    if (!read.problem.empty()) set_status(read.problem);
     Timer1->start();
 }
 
 void Form1::size_image_area() {
-    const PictureGeometry geometry = picture_geometry(station_.settings);
     size_picture(station_.picture, station_.settings);
+    fit_window_to_picture();
+}
+
+void Form1::fit_window_to_picture() {
+    const PictureGeometry geometry = picture_geometry(station_.settings);
     const int width = geometry.window_width_twips / twips_per_pixel - 2 * frame_border;
     const int height =
         geometry.window_height_twips / twips_per_pixel - 2 * frame_border - caption_height;
@@ -289,7 +338,7 @@ void Form1::size_image_area() {
     setFixedSize(width, height);
     // The small window has no room beside the pixel readout: the bar takes the readout's place,
     // which means nothing while a new frame comes in.
-    const QRect beside(px(5820), px(120), px(2400), px(255));
+    const QRect beside = twips_rect(5820, 120, 2400, 255);
     progress_->setGeometry(beside.right() < width - px(120) ? beside : Label1->geometry());
     Picture1->update();
     update();
@@ -417,7 +466,12 @@ void Form1::set_hourglass(bool on) {
 
 void Form1::beep() { QApplication::beep(); }
 
-void Form1::refresh_picture() { Picture1->repaint(); }
+void Form1::refresh_picture() {
+    // Settings a capture took at a frame boundary may have resized the picture since the window
+    // last looked.
+    if (Picture1->size() != station_.picture.image.size()) fit_window_to_picture();
+    Picture1->repaint();
+}
 
 void Form1::set_range_caption(const std::string& text) {
     menu_item("image_menu_display_manual_range")->setText(q(text));

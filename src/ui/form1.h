@@ -14,9 +14,10 @@
 
 #include "acquisition/station.h"
 #include "common/operator_panel.h"
-#include "ui/form9.h"
 #include "display/histogram.h"
+#include "settings/settings_file.h"
 #include "ui/form2.h"
+#include "ui/form9.h"
 
 namespace kx {
 
@@ -41,6 +42,9 @@ class Form1 : public QMainWindow, public OperatorPanel {
     const std::string& title_text() const { return title_text_; }
     std::string status_line() const { return Text7->text().toStdString(); }
     Form2* settings_dialog();
+    // The menu "設定": the dialog filled with the settings the station works with next.
+    void open_settings_dialog();
+    const SettingsFileState& settings_file() const { return settings_file_; }
     Form9* histogram_dialog() const { return form9_; }
 
     // Tests replace the clock and what ending the program means.
@@ -77,9 +81,14 @@ class Form1 : public QMainWindow, public OperatorPanel {
     void run_handler(const std::function<void()>& handler);
     static constexpr int command_retry_ms = 20;
     void apply_settings_to_window();
+    void fit_window_to_picture();
+    void settings_confirmed(const Settings& settings);
+    void live_start(const std::string& server, const std::string& account,
+                    const std::string& password);
     void show_histogram_dialog();
 
     Station station_;
+    SettingsFileState settings_file_;
     HistogramMarkers markers_;
     std::string title_text_;
     std::string temperature_text_;  // the caption's last reading, such as "-9.5deg"

@@ -295,7 +295,7 @@ TEST_F(Form1Test, StatusSummaryFollowsTheSettings) {
     const Case cases[] = {
         {2, 4, 1, 1, "data address:378 PB-S ﾋﾞﾆﾝｸﾞなし Dark減算"},
         {3, 16, 2, 0, "data address:3BC PB-L ﾋﾞﾆﾝｸﾞあり"},
-        {1, 7, 3, 0, "data address:278"},
+        {1, 16, 1, 0, "data address:278 PB-L ﾋﾞﾆﾝｸﾞなし"},
         {0, 4, 1, 0, "data address:0 PB-S ﾋﾞﾆﾝｸﾞなし"},
     };
     for (const Case& c : cases) {
