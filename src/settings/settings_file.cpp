@@ -470,6 +470,7 @@ std::string settings_file_text(const Settings& settings) {
 std::string settings_file_bytes(const Settings& settings, const SettingsFileState& file) {
     const std::string end = "\r\n";
     std::string text;
+    std::string all_texts;  // as the reader gathers them to tell the encoding
     for (int i = 0; i < settings_field_count; ++i) {
         const Field field = field_at(i);
         switch (rule_of(field).kind) {
@@ -484,14 +485,35 @@ std::string settings_file_bytes(const Settings& settings, const SettingsFileStat
                 const std::optional<SettingsFileState::KeptText>& kept = file.kept[i];
                 if (kept && kept->value == value) {
                     text += text_line(kept->bytes) + end;
+                    all_texts += kept->bytes + '\n';
                     break;
                 }
                 if (const std::optional<std::string> refusal = text_refusal(value, file.encoding)) {
                     fail_write(file.path.empty() ? settings_file_name : file.path,
                                std::to_string(i + 1) + "行目: " + *refusal);
                 }
-                text += text_line(*encode_text(value, file.encoding)) + end;
+                const std::string bytes = *encode_text(value, file.encoding);
+                text += text_line(bytes) + end;
+                all_texts += bytes + '\n';
                 break;
+            }
+        }
+    }
+    // The next start tells the encoding from these bytes alone. Shift-JIS or Latin-1 texts that
+    // happen to form valid UTF-8 (and differ from it) would come back as other characters.
+    const TextEncoding seen = detect_encoding(all_texts);
+    if (seen != file.encoding) {
+        for (int i = 0; i < settings_field_count; ++i) {
+            const Field field = field_at(i);
+            if (rule_of(field).kind != FieldKind::text) continue;
+            const std::string& value = text_field(settings, field);
+            const std::optional<SettingsFileState::KeptText>& kept = file.kept[i];
+            const std::string bytes =
+                kept && kept->value == value ? kept->bytes : *encode_text(value, file.encoding);
+            if (decode_text(bytes, seen) != value) {
+                fail_write(file.path.empty() ? settings_file_name : file.path,
+                           std::to_string(i + 1) + "行目: 読み直すと別の文字になります (" +
+                               encoding_name(file.encoding) + ")");
             }
         }
     }

@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
+#include <QPushButton>
 #include <QTest>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <thread>
@@ -17,8 +20,8 @@
 #include "acquisition/capture.h"
 #include "acquisition/exposures.h"
 #include "camera/simulated_controller.h"
-#include "ui/form2.h"
 #include "settings/settings_file.h"
+#include "ui/form2.h"
 
 namespace kx {
 namespace {
@@ -346,6 +349,68 @@ TEST_F(Form1Test, ImageAreaFollowsHeadAndBinning) {
         QWidget* progress = form.findChild<QWidget*>("download_progress");
         ASSERT_NE(progress, nullptr);
         EXPECT_LE(progress->mapTo(&form, QPoint(progress->width(), 0)).x(), form.width());
+    }
+}
+
+// OK in the settings dialog: the main window writes the file in its own encoding and applies the
+// settings, and the status line says what became of the file.
+TEST_F(Form1Test, SettingsDialogOkWritesAppliesAndSays) {
+    struct Case {
+        const char* what;
+        std::string file;  // empty: no file
+        bool read_only;
+        bool capturing;
+        const char* status;  // a piece the status line must hold after OK
+    };
+    const std::string sound =
+        " 0 \r\n 2 \r\n 4 \r\n 4 \r\n 1 \r\n-10 \r\n 10 \r\n 0 \r\nkx-s_file.bmp\r\nc:\\\r\n"
+        " 0 \r\n 0 \r\n\x8E\x4F\x91\xE9\r\nftp.example.net\r\nkxuser\r\nsecret\r\n";
+    std::string damaged = sound;
+    damaged.replace(damaged.find(" 10 "), 4, " 5ms ");
+    const Case cases[] = {
+        {"sound Shift-JIS file", sound, false, false, "data address:378"},
+        {"damaged file", damaged, false, false, "KXHOSTPC.INI.bak"},
+        {"read-only file", sound, true, false, "読み取り専用"},
+        {"during a capture", sound, false, true, "次のフレームから"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto path = folder / "KXHOSTPC.INI";
+        std::filesystem::remove(path);
+        std::filesystem::remove(path.string() + ".bak");
+        {
+            std::ofstream out(path, std::ios::binary);
+            out << c.file;
+        }
+        std::filesystem::permissions(path, c.read_only ? std::filesystem::perms::owner_read
+                                                       : std::filesystem::perms::owner_read |
+                                                             std::filesystem::perms::owner_write);
+        Form1& form = open(nullptr);
+        ASSERT_EQ(form.station().settings.screen_caption, "三鷹");
+        if (c.capturing) form.station().grabbing = 1;
+        form.open_settings_dialog();
+        Form2* dialog = form.settings_dialog();
+        auto* exposure = dialog->findChild<QLineEdit*>("Text3");
+        exposure->setText("250");
+        QTest::mouseClick(dialog->findChild<QPushButton*>("Command1"), Qt::LeftButton);
+
+        EXPECT_FALSE(dialog->isVisible());
+        EXPECT_NE(form.status_line().find(c.status), std::string::npos) << form.status_line();
+        const Settings next = c.capturing ? *form.station().held_settings : form.station().settings;
+        EXPECT_EQ(next.exposure_ms, 250);
+        EXPECT_EQ(form.station().settings.exposure_ms == 250, !c.capturing);
+
+        std::ifstream in(path, std::ios::binary);
+        const std::string on_disk{std::istreambuf_iterator<char>(in), {}};
+        if (c.read_only) {
+            EXPECT_EQ(on_disk, c.file);
+        } else {
+            std::string expected = sound;
+            expected.replace(expected.find(" 10 "), 4, " 250 ");
+            EXPECT_EQ(on_disk, expected);  // the Shift-JIS caption byte for byte
+        }
+        std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+        window.reset();
     }
 }
 
