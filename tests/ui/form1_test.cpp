@@ -22,6 +22,7 @@
 #include "camera/simulated_controller.h"
 #include "settings/settings_file.h"
 #include "ui/form2.h"
+#include "ui/layout_checks.h"
 
 namespace kx {
 namespace {
@@ -411,6 +412,22 @@ TEST_F(Form1Test, SettingsDialogOkWritesAppliesAndSays) {
         }
         std::filesystem::permissions(path, std::filesystem::perms::owner_all);
         window.reset();
+    }
+}
+
+// The controls above the image area, in either window size: nothing cut off, nothing overlapping.
+TEST_F(Form1Test, ControlsFitInBothWindowSizes) {
+    for (const int binning : {1, 2}) {
+        SCOPED_TRACE(binning);
+        Settings settings;
+        settings.port_choice = 2;
+        settings.binning = static_cast<std::int16_t>(binning);
+        Form1& form = open(&settings);
+        form.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+        test::expect_layout_sound(form.centralWidget());
+        EXPECT_EQ(form.findChild<QWidget*>("Label2")->property("text").toString(), "Status");
+        EXPECT_FALSE(form.findChild<QWidget*>("Text7")->isEnabled());
     }
 }
 

@@ -26,6 +26,7 @@
 
 #include "settings/settings_file.h"
 #include "support/recording_panel.h"
+#include "ui/layout_checks.h"
 
 namespace kx {
 namespace {
@@ -188,36 +189,8 @@ TEST_F(Form2Test, ControlsCaptionsAndFit) {
         } else {
             EXPECT_FALSE(shown.isEmpty());  // a design text of our own choosing
         }
-        // Wholly inside its parent, below a frame's caption, so nothing is cut off.
-        QWidget* parent = widget->parentWidget();
-        EXPECT_TRUE(parent->rect().contains(widget->geometry()));
-        if (parent->inherits("QGroupBox")) {
-            EXPECT_GE(widget->y(), parent->fontMetrics().height() / 2) << "under the caption";
-        }
-        // Its caption fits (the wrapping check box has two lines for it).
-        if (!widget->inherits("QLineEdit") && !widget->inherits("QGroupBox") &&
-            std::string(c.name) != "Check1") {
-            EXPECT_LE(widget->sizeHint().width(), widget->width() + 1) << "caption cut off";
-        }
-        if (widget->inherits("QGroupBox")) {
-            EXPECT_LE(widget->fontMetrics().horizontalAdvance(shown), widget->width());
-        }
     }
-    QList<QWidget*> parents = form->findChildren<QWidget*>();
-    parents.append(form.get());
-    for (QWidget* parent : parents) {
-        QList<QWidget*> siblings = parent->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
-        for (int i = 0; i < siblings.size(); ++i) {
-            for (int k = i + 1; k < siblings.size(); ++k) {
-                if (siblings[i]->objectName().isEmpty() || siblings[k]->objectName().isEmpty()) {
-                    continue;  // a widget's own parts
-                }
-                EXPECT_FALSE(siblings[i]->geometry().intersects(siblings[k]->geometry()))
-                    << siblings[i]->objectName().toStdString() << " covers "
-                    << siblings[k]->objectName().toStdString();
-            }
-        }
-    }
+    test::expect_layout_sound(form.get(), {"Check1"});
 
     EXPECT_EQ(form->windowTitle(), "KX-S Live Camera ver 1.10 / Setting");
     EXPECT_EQ(form->minimumSize(), QSize(586, 362));
