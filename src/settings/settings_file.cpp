@@ -212,30 +212,37 @@ void replace_file(const std::filesystem::path& path, std::string_view bytes) {
     const std::string temporary =
         (directory / (temporary_prefix(path) + std::to_string(::getpid()) + "-XXXXXX")).string();
     std::string named = temporary;
-    int raw_fd = ::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    // The unnamed file is linked in through /proc; without /proc it could never get a name.
+    int raw_fd =
+        ::access("/proc/self/fd", X_OK) == 0
+            ? ::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, S_IRUSR | S_IWUSR)
+            : (errno = EOPNOTSUPP, -1);
     const bool unnamed = raw_fd >= 0;
+    bool has_name = false;  // a name on disk that must not outlive a failure
     if (!unnamed) {
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) {
             fail_write(path, errno_text(errno));
         }
         raw_fd = ::mkostemp(named.data(), O_CLOEXEC);
         if (raw_fd < 0) fail_write(path, errno_text(errno));
+        has_name = true;
     }
     FileDescriptor fd(raw_fd);
     auto abandon = [&](int error) {
-        if (!unnamed) ::unlink(named.c_str());
+        if (has_name) ::unlink(named.c_str());
         fail_write(path, errno_text(error));
     };
     try {
         if (::fchmod(fd.get(), S_IRUSR | S_IWUSR) != 0) abandon(errno);
         write_all(fd.get(), bytes, path);
     } catch (const FileWriteError&) {
-        if (!unnamed) ::unlink(named.c_str());
+        if (has_name) ::unlink(named.c_str());
         throw;
     }
     if (::fsync(fd.get()) != 0) abandon(errno);
     if (unnamed) {
-        // A name is needed for the rename: link the unnamed file under a fresh temporary name.
+        // A name is needed for the rename: link the unnamed file under a fresh temporary name
+        // (mkostemp finds a free one; the empty file it makes holds nothing and goes at once).
         const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
         for (int attempt = 0;; ++attempt) {
             named = temporary;
@@ -244,9 +251,10 @@ void replace_file(const std::filesystem::path& path, std::string_view bytes) {
             ::close(probe);
             ::unlink(named.c_str());
             if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, named.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+                has_name = true;
                 break;
             }
-            if (errno != EEXIST || attempt == 5) fail_write(path, errno_text(errno));
+            if (errno != EEXIST || attempt == 5) abandon(errno);
         }
     }
     if (::close(fd.release()) != 0) abandon(errno);

@@ -514,6 +514,8 @@ TEST_F(SettingsFile, WhatStandsOnDisk) {
     EXPECT_EQ(directory_read.settings.port_choice, 0);
     EXPECT_NE(directory_read.problem.find("フォルダ"), std::string::npos);
     EXPECT_THROW(write_settings(directory_read.file, typical_settings()), FileWriteError);
+    // Even a writer that did not read first gets as far as the rename, and leaves no copy behind.
+    EXPECT_THROW(write_settings(path, typical_settings()), FileWriteError);
     EXPECT_TRUE(fs::is_directory(path));
     EXPECT_EQ(entries_in_directory(), 1);
 }
