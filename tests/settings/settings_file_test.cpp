@@ -517,7 +517,9 @@ TEST_F(SettingsFile, WhatStandsOnDisk) {
     // Even a writer that did not read first gets as far as the rename, and leaves no copy behind.
     EXPECT_THROW(write_settings(path, typical_settings()), FileWriteError);
     EXPECT_TRUE(fs::is_directory(path));
-    EXPECT_EQ(entries_in_directory(), 1);
+    for (const auto& entry : fs::directory_iterator(directory)) {
+        EXPECT_EQ(entry.path().filename(), settings_file_name) << entry.path();
+    }
 }
 
 // A writer killed at any moment leaves the old file or the new one, whole, and once the next start
