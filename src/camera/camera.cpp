@@ -132,7 +132,8 @@ void Camera::expose_dark() { expose("D"); }
 
 double Camera::query_temperature() {
     run_command("T", ReplyMode::until_terminator);
-    return read_number(state.reply_text) / 10.0;
+    state.last_celsius = read_number(state.reply_text) / 10.0;
+    return *state.last_celsius;
 }
 
 }  // namespace kx

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,7 @@ struct CameraState {
     std::int16_t linked = 0;
     std::string command_text;
     std::string reply_text;
+    std::optional<double> last_celsius;  // the sensor's last temperature reading, if any
 };
 
 class Camera {
