@@ -34,6 +34,10 @@ std::string time_suffix(const LocalTime& now) {
     return clock.substr(0, 2) + clock.substr(3, 2) + clock.substr(6, 2);
 }
 
+// PNG is lossless at every setting; Qt's "quality" only picks zlib's effort. On a noisy sky frame
+// 75 writes a file a third smaller than Qt's default in a fifth of the time (frame_output_bench).
+constexpr int png_writer_quality = 75;
+
 const char* extension_of(SnapshotFormat format) {
     switch (format) {
         case SnapshotFormat::png:
@@ -111,6 +115,7 @@ void save_snapshot(const SnapshotState& state, const Settings& settings, const P
     if (!file.open(QIODevice::WriteOnly)) throw failed(file.errorString());
     QImageWriter writer(&file, writer_format(encoding.format));
     if (encoding.format == SnapshotFormat::jpeg) writer.setQuality(encoding.jpeg_quality);
+    if (encoding.format == SnapshotFormat::png) writer.setQuality(png_writer_quality);
     if (!writer.write(picture.image.convertToFormat(QImage::Format_RGB888))) {
         const QString reason =
             file.error() != QFileDevice::NoError ? file.errorString() : writer.errorString();
