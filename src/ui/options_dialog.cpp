@@ -3,6 +3,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QFont>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -83,6 +84,9 @@ OptionsDialog::OptionsDialog(std::function<void(const UserOptions&)> apply, QWid
     layout->addWidget(fits_frame);
     layout->addLayout(buttons);
     layout->setSizeConstraint(QLayout::SetFixedSize);
+    // Wide enough for the whole caption in the title bar, whose font is larger than the dialog's.
+    format_frame->setMinimumWidth(
+        QFontMetrics(font).horizontalAdvance(q(options_dialog_caption)) * 3 / 2 + 100);
 
     connect(format_jpeg_, &QRadioButton::toggled, this, [this] { update_quality_enabled(); });
     connect(ok_, &QPushButton::clicked, this, [this] {
