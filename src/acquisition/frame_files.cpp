@@ -48,10 +48,12 @@ std::string age_text(std::chrono::system_clock::duration age) {
 }  // namespace
 
 ExposureRecord exposure_starting(const Station& station) {
+    const CameraState& camera = station.camera.state;
     ExposureRecord record;
     record.head_type = station.settings.head_type;
-    record.binning = station.settings.binning;
-    record.exposure_ms = station.settings.exposure_ms;
+    // The values the controller holds: a capture sends them once, at its start.
+    record.binning = camera.sent_binning.value_or(station.settings.binning);
+    record.exposure_ms = camera.sent_exposure_ms.value_or(station.settings.exposure_ms);
     record.ccd_celsius = station.camera.state.last_celsius;
     record.start = std::chrono::system_clock::now();
     return record;
