@@ -16,7 +16,7 @@ namespace {
 // Exchanges of an exposure before the one the simulated controller should not answer:
 // "S" and "N" come first, then "V" or "D"; after that "X", "U", the first block header with
 // its "K" and the first block of pixels, so the download falls silent at the second header.
-constexpr long exchanges_before_exposure_reply = 2;
+constexpr long exchanges_before_exposure = 2;
 constexpr long exchanges_before_second_block = 7;
 
 std::uint16_t clamp_to_word(std::int32_t value) {
@@ -126,8 +126,7 @@ void CameraWorker::run() {
 }
 
 Outcome CameraWorker::outcome(bool ok) {
-    return Outcome{ok, station_->camera.state.linked == 1,
-                   ok ? std::string() : panel_.last_status()};
+    return Outcome{ok, station_->camera.state.linked == 1, panel_.last_status(), std::nullopt};
 }
 
 std::future<Outcome> CameraWorker::link() {
@@ -136,7 +135,13 @@ std::future<Outcome> CameraWorker::link() {
     submit([this, promise] {
         station_->camera.state.linked = 0;
         station_->camera.link_new();
-        promise->set_value(outcome(station_->camera.state.linked == 1));
+        Outcome result = outcome(station_->camera.state.linked == 1);
+        double celsius = 0;
+        if (result.ok &&
+            station_->camera.guarded([&] { celsius = station_->camera.query_temperature(); })) {
+            result.celsius = celsius;
+        }
+        promise->set_value(result);
     });
     return future;
 }
@@ -182,9 +187,8 @@ void CameraWorker::arm_silence(SimulatedSilence silence) {
 
 void CameraWorker::apply_silence() {
     if (simulator_ == nullptr || silence_ == SimulatedSilence::none) return;
-    const long ahead = silence_ == SimulatedSilence::exposure_reply
-                           ? exchanges_before_exposure_reply
-                           : exchanges_before_second_block;
+    const long ahead = silence_ == SimulatedSilence::exposure ? exchanges_before_exposure
+                                                              : exchanges_before_second_block;
     simulator_->fall_silent_at_exchange(simulator_->exchanges() + ahead);
     silence_ = SimulatedSilence::none;
 }

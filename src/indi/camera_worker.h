@@ -42,7 +42,8 @@ struct LinkOptions {
 struct Outcome {
     bool ok = false;
     bool linked = false;
-    std::string message;  // the status-line text that explains a failure
+    std::string message;            // the last status-line text; on failure it explains why
+    std::optional<double> celsius;  // the link reads the sensor once, so the first frame has it
 };
 
 // A downloaded frame, exactly the values the controller sent, row by row.
@@ -59,7 +60,9 @@ struct ExposureRequest {
 };
 
 // Fault injection for the simulated controller, armed for the next exposure.
-enum class SimulatedSilence { none, exposure_reply, download };
+// The controller stops taking bytes at the exposure command ("V" or "D"), or at the second block
+// header of the download.
+enum class SimulatedSilence { none, exposure, download };
 
 class CameraWorker {
   public:
@@ -79,8 +82,9 @@ class CameraWorker {
 
     bool simulated() const { return simulator_ != nullptr; }
 
-    // Reset, greeting and the head's "I" command. The future is set on the worker thread, so the
-    // caller may wait for it (the link is bounded by the handshake limit).
+    // Reset, greeting, the head's "I" command and one temperature query. The future is set on the
+    // worker thread, so the caller may wait for it (every exchange is bounded by the handshake
+    // limit).
     std::future<Outcome> link();
 
     void start_cooling(double celsius, std::function<void(Outcome)> done);

@@ -92,7 +92,7 @@ bool KxCcd::initProperties() {
     IUFillSwitchVector(&cooler_sp_, cooler_s_, 2, getDeviceName(), "CCD_COOLER", "Cooler",
                        MAIN_CONTROL_TAB, IP_RW, ISR_1OFMANY, 60, IPS_IDLE);
 
-    IUFillSwitch(&silence_s_[0], "SILENT_EXPOSURE_REPLY", "At the next exposure reply", ISS_OFF);
+    IUFillSwitch(&silence_s_[0], "SILENT_EXPOSURE", "At the next exposure command", ISS_OFF);
     IUFillSwitch(&silence_s_[1], "SILENT_DOWNLOAD", "In the next download", ISS_OFF);
     IUFillSwitchVector(&silence_sp_, silence_s_, 2, getDeviceName(), "KX_SIMULATE_SILENCE",
                        "Controller falls silent", "Simulator", IP_RW, ISR_ATMOST1, 60, IPS_IDLE);
@@ -126,6 +126,7 @@ void KxCcd::ISGetProperties(const char* dev) {
 bool KxCcd::updateProperties() {
     INDI::CCD::updateProperties();
     if (isConnected()) {
+        apply_head_geometry();
         defineProperty(&cooler_sp_);
         if (worker_ && worker_->simulated()) defineProperty(&silence_sp_);
     } else {
@@ -186,7 +187,7 @@ bool KxCcd::Connect() {
         return false;
     }
     linked_ = true;
-    apply_head_geometry();
+    if (result.celsius) TemperatureN[0].value = *result.celsius;
     LOGF_INFO("Linked (%s, head %s, controller %s): %s", options.access.c_str(),
               kx_l_head() ? "KX-L" : "KX-S", options.settings.cpu_unit_type == 16 ? "PB-L" : "PB-S",
               result.message.c_str());
@@ -484,7 +485,7 @@ bool KxCcd::ISNewSwitch(const char* dev, const char* name, ISState* states, char
             return true;
         }
         const int which = IUFindOnSwitchIndex(&silence_sp_);
-        worker_->arm_silence(which == 0   ? SimulatedSilence::exposure_reply
+        worker_->arm_silence(which == 0   ? SimulatedSilence::exposure
                              : which == 1 ? SimulatedSilence::download
                                           : SimulatedSilence::none);
         silence_sp_.s = IPS_OK;
