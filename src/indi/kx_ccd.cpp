@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -47,6 +48,7 @@ KxCcd::KxCcd() { setVersion(KX_VERSION_MAJOR, KX_VERSION_MINOR); }
 KxCcd::~KxCcd() {
     worker_.reset();
     if (mailbox_callback_ >= 0) IERmCallback(mailbox_callback_);
+    free(ppdev_t_[0].text);  // IUFillText's copy
 }
 
 const char* KxCcd::getDefaultName() { return device_name; }

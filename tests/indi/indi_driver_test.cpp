@@ -410,9 +410,14 @@ TEST(IndiDriver, RequestsOutsideWhatTheControllerTakesAreRefused) {
 }
 
 TEST(IndiDriver, OptionsAreKeptInTheConfigurationFileAndHeldWhileConnected) {
-    const auto home =
-        std::filesystem::temp_directory_path() / ("kx-indi-options-" + std::to_string(getpid()));
-    std::filesystem::create_directories(home);
+    // The configuration folder outlives each server, and goes at the end even when a check fails.
+    struct ScratchHome {
+        std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                     ("kx-indi-options-" + std::to_string(getpid()));
+        ScratchHome() { std::filesystem::create_directories(path); }
+        ~ScratchHome() { std::filesystem::remove_all(path); }
+    } scratch;
+    const std::filesystem::path& home = scratch.path;
     {
         Session session(
             {prop("KX_PORT_ADDRESS.PORT_3BC=On"), prop("KX_PORT_ACCESS.ACCESS_SIMULATED=On"),
@@ -457,7 +462,6 @@ TEST(IndiDriver, OptionsAreKeptInTheConfigurationFileAndHeldWhileConnected) {
         ASSERT_TRUE(head);
         EXPECT_NE(head->find("=On"), std::string::npos) << "the head stays while connected";
     }
-    std::filesystem::remove_all(home);
 }
 
 // The standard properties a CCD client looks for, and which of them each driver offers.
