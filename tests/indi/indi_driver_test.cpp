@@ -320,6 +320,19 @@ TEST(IndiDriver, CoolingReportsTheSensorTemperatureAboutOnceASecond) {
     const Fits fits = read_fits(*blob);
     ASSERT_TRUE(fits.ccd_temp);
     EXPECT_LT(*fits.ccd_temp, 15.0) << "the frame carries the reading, not the start value";
+
+    // Cooler off: the sensor drifts back toward ambient.
+    ASSERT_TRUE(session.server().set(prop("CCD_COOLER.COOLER_OFF=On")));
+    const double cooled =
+        session.client().property(device, "CCD_TEMPERATURE")->numbers.at("CCD_TEMPERATURE_VALUE");
+    EXPECT_TRUE(session.client().wait_until(
+        [&](const Client& c) {
+            const auto* reading = c.find(device, "CCD_TEMPERATURE");
+            const auto* cooler = c.find(device, "CCD_COOLER");
+            return reading->numbers.at("CCD_TEMPERATURE_VALUE") > cooled + 0.5 &&
+                   cooler->switches.at("COOLER_OFF") && cooler->state == IPS_IDLE;
+        },
+        4s));
 }
 
 struct SilenceCase {
@@ -381,7 +394,20 @@ TEST(IndiDriver, AbortDropsTheFrameOfTheExposureUnderWay) {
     session.connect();
     const auto start = Clock::now();
     ASSERT_TRUE(session.server().set(prop("CCD_EXPOSURE.CCD_EXPOSURE_VALUE=1.5")));
-    std::this_thread::sleep_for(300ms);
+    // The time left counts down while the controller exposes.
+    std::vector<double> left;
+    ASSERT_TRUE(session.client().wait_until(
+        [&](const Client& c) {
+            const auto* exposure = c.find(device, "CCD_EXPOSURE");
+            const double value = exposure->numbers.at("CCD_EXPOSURE_VALUE");
+            if (exposure->state == IPS_BUSY && (left.empty() || left.back() != value)) {
+                left.push_back(value);
+            }
+            return left.size() >= 3 && left.back() < 1.2;
+        },
+        3s));
+    EXPECT_TRUE(std::is_sorted(left.rbegin(), left.rend())) << "the time left only goes down";
+    EXPECT_GT(left.back(), 0);
     ASSERT_TRUE(session.server().set(prop("CCD_ABORT_EXPOSURE.ABORT=On")));
     const auto blob = session.expose("FRAME_LIGHT", 1, 0.05);
     ASSERT_TRUE(blob);
