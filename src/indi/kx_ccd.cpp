@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "camera/camera.h"
 #include "common/number_text.h"
@@ -101,6 +102,7 @@ bool KxCcd::initProperties() {
 
     addAuxControls();
 
+    loop_thread_ = std::this_thread::get_id();
     if (mailbox_callback_ < 0) {
         mailbox_callback_ = IEAddCallback(
             mailbox_.wake_fd(), [](int, void* self) { static_cast<KxCcd*>(self)->mailbox_ready(); },
@@ -218,6 +220,18 @@ void KxCcd::note_link(const Outcome& outcome) {
 }
 
 bool KxCcd::StartExposure(float duration) {
+    // In fast-exposure mode the base class asks for the next frame from the thread that wrote the
+    // last one; the request is handed to the loop, which alone touches the driver's state.
+    if (std::this_thread::get_id() != loop_thread_) {
+        mailbox_.post([this, duration] {
+            if (!begin_exposure(duration)) PrimaryCCD.setExposureFailed();
+        });
+        return true;
+    }
+    return begin_exposure(duration);
+}
+
+bool KxCcd::begin_exposure(float duration) {
     if (!worker_) return false;
     if (!linked_) {
         LOGF_ERROR("The controller is not linked (%s): disconnect and connect again.",

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "indi/camera_worker.h"
 #include "indi/mailbox.h"
@@ -43,6 +44,7 @@ class KxCcd : public INDI::CCD {
   private:
     using Clock = std::chrono::steady_clock;
 
+    bool begin_exposure(float duration);
     LinkOptions link_options() const;
     bool kx_l_head() const;
     void apply_head_geometry();
@@ -57,6 +59,7 @@ class KxCcd : public INDI::CCD {
 
     Mailbox mailbox_;
     int mailbox_callback_ = -1;
+    std::thread::id loop_thread_;  // libindi's loop: the only thread that touches properties
     bool options_loaded_ = false;
     // Callbacks of an earlier connection carry an older session and are ignored.
     unsigned long session_ = 0;

@@ -416,6 +416,23 @@ TEST(IndiDriver, AbortDropsTheFrameOfTheExposureUnderWay) {
     EXPECT_GE(Clock::now() - start, 1500ms) << "the controller finished the first exposure";
 }
 
+// Fast exposure: the base class starts each next frame itself, from the thread that sent the last.
+TEST(IndiDriver, FastExposureDeliversEveryFrameOfTheSeries) {
+    Session session;
+    session.connect();
+    ASSERT_TRUE(session.server().set(prop("CCD_FAST_TOGGLE.INDI_ENABLED=On")));
+    ASSERT_TRUE(session.server().set(prop("CCD_FAST_COUNT.FRAMES=3")));
+    ASSERT_TRUE(session.server().set(prop("CCD_EXPOSURE.CCD_EXPOSURE_VALUE=0.5")));
+    ASSERT_TRUE(
+        session.client().wait_until([](const Client& c) { return c.blob_count() >= 3; }, 20s))
+        << session.server().log();
+    for (const auto& blob : session.client().blobs()) {
+        const Fits fits = read_fits(blob.bytes);
+        EXPECT_EQ(fits.naxis1, 768);
+        EXPECT_DOUBLE_EQ(fits.exptime, 0.5);
+    }
+}
+
 TEST(IndiDriver, RequestsOutsideWhatTheControllerTakesAreRefused) {
     Session session;
     session.connect();
