@@ -17,6 +17,7 @@
 #include "output/live.h"
 #include "output/snapshot.h"
 #include "settings/settings.h"
+#include "settings/user_options.h"
 
 namespace kx {
 
@@ -38,6 +39,9 @@ struct Station {
     std::filesystem::path settings_path;
     // Settings confirmed during a capture, taken by the capture before its next frame.
     std::optional<Settings> held_settings;
+    UserOptions options;
+    // Where the last dark frame is kept between runs; empty: nothing is kept or restored.
+    std::filesystem::path data_folder;
 
     DisplayContext display() { return DisplayContext{frames, levels, picture, panel, settings}; }
 };
