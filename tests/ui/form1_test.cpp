@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -30,7 +32,11 @@ namespace {
 class NullFtp : public FtpClient {
   public:
     int disconnects = 0;
-    std::int16_t connect(const std::string&, const std::string&, const std::string&) override {
+    std::string account, password;  // as the last login sent them
+    std::int16_t connect(const std::string&, const std::string& login,
+                         const std::string& secret) override {
+        account = login;
+        password = secret;
         return 1;
     }
     std::int16_t set_cd(const std::string&) override { return 1; }
@@ -432,6 +438,49 @@ TEST_F(Form1Test, ControlsFitInBothWindowSizes) {
         test::expect_layout_sound(form.centralWidget());
         EXPECT_EQ(form.findChild<QWidget*>("Label2")->property("text").toString(), "Status");
         EXPECT_FALSE(form.findChild<QWidget*>("Text7")->isEnabled());
+    }
+}
+
+// The server gets the login in the bytes the settings file holds it in: a Latin-1 or Shift-JIS
+// password logs in as it always did, though the dialog shows and edits it as text.
+TEST_F(Form1Test, LiveStartSendsTheLoginAsTheFileHoldsIt) {
+    struct Case {
+        const char* what;
+        std::string account_bytes, password_bytes;
+    };
+    const Case cases[] = {
+        {"Latin-1", "kx",
+         "gr\xFC\xDF"
+         "e"},
+        {"Shift-JIS", "\x8A\xCF\x91\xAA",
+         "\x8E\x4F\x91\xE9"
+         "42"},
+        {"UTF-8", "観測", "三鷹42"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            std::ofstream out(folder / "KXHOSTPC.INI", std::ios::binary);
+            out << " 0 \r\n 2 \r\n 4 \r\n 4 \r\n 1 \r\n-10 \r\n 10 \r\n 0 "
+                   "\r\nkx-s_file.bmp\r\nc:\\\r\n"
+                   " 0 \r\n 0 \r\nTokyo\r\nftp.example.net\r\n"
+                << c.account_bytes << "\r\n"
+                << c.password_bytes << "\r\n";
+        }
+        Form1& form = open(nullptr);
+        form.open_settings_dialog();
+        // "Live start" comes in a message box; the operator closes it.
+        QTimer closer;
+        QObject::connect(&closer, &QTimer::timeout, [] {
+            if (QWidget* box = QApplication::activeModalWidget()) box->close();
+        });
+        closer.start(20);
+        QTest::mouseClick(form.settings_dialog()->findChild<QPushButton*>("Command3"),
+                          Qt::LeftButton);
+        closer.stop();
+        EXPECT_EQ(ftp.account, c.account_bytes);
+        EXPECT_EQ(ftp.password, c.password_bytes);
+        window.reset();
     }
 }
 
