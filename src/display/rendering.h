@@ -62,6 +62,10 @@ std::int32_t level_from_text(const std::string& text);
 // The line stamp_overlay prints: caption, date and time, each after the one before and a blank.
 std::string overlay_text(const std::string& caption, const LocalTime& now);
 
+// Screen positions for a frame's columns (or rows): (index x display) / size, rounded to the
+// nearest integer with halves to the even neighbour.
+std::vector<int> display_positions(int size, int display);
+
 // Writes the grey levels of the frame's top-left width x height rectangle into the surface's
 // scanlines: column c goes to screen column column_map[c], row r to screen row row_map[r] (both
 // non-decreasing); later pixels overwrite earlier ones and positions off the surface are left
