@@ -68,7 +68,8 @@ void capture_loop(Station& station) {
             panel.beep();
             saved = false;
         }
-        if (saved) panel.note(saved_note_prefix + snapshot_path(station.snapshot, station.settings));
+        if (saved)
+            panel.note(saved_note_prefix + snapshot_path(station.snapshot, station.settings));
         if (station.grabbing == 0) return;
         if (saved && station.live.live_active == 1) {
             upload_snapshot(station.ftp, panel, station.settings, station.snapshot);

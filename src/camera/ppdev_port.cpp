@@ -86,7 +86,8 @@ std::optional<std::string> port_holder(const PpdevSystem& system, const std::str
 // for a port the kernel lists it means the ppdev driver has made no device files.
 std::string open_failure_text(const std::string& path, int error, bool named) {
     if (named && error == ENOENT) {
-        return " " + path + "を開けません（そのファイルはありません・--ppdev=のパスを確かめて下さい）";
+        return " " + path +
+               "を開けません（そのファイルはありません・--ppdev=のパスを確かめて下さい）";
     }
     if (error == EACCES || error == EPERM) {
         return " " + path + "を開けません（権限がありません・利用者をlpグループに加えて下さい）";

@@ -15,16 +15,20 @@ bool starts_with(std::string_view text, std::string_view prefix) {
 
 const char* kind_name(LogKind kind) {
     switch (kind) {
-        case LogKind::status: return "状態";
-        case LogKind::message_box: return "通知";
-        case LogKind::note: return "記録";
+        case LogKind::status:
+            return "状態";
+        case LogKind::message_box:
+            return "通知";
+        case LogKind::note:
+            return "記録";
     }
     return "";
 }
 
 }  // namespace
 
-MessageLog::MessageLog(std::size_t kept_entries) : kept_entries_(std::max<std::size_t>(kept_entries, 1)) {}
+MessageLog::MessageLog(std::size_t kept_entries)
+    : kept_entries_(std::max<std::size_t>(kept_entries, 1)) {}
 
 bool MessageLog::open_file(const std::filesystem::path& path, LogFileLimits limits) {
     std::lock_guard lock(mutex_);

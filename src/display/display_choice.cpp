@@ -10,9 +10,12 @@ namespace {
 
 const char* mode_name(DisplayMode mode) {
     switch (mode) {
-        case DisplayMode::automatic_levels: return "automatic";
-        case DisplayMode::sky_stretch: return "sky";
-        case DisplayMode::kept_levels: return "kept";
+        case DisplayMode::automatic_levels:
+            return "automatic";
+        case DisplayMode::sky_stretch:
+            return "sky";
+        case DisplayMode::kept_levels:
+            return "kept";
     }
     return "automatic";
 }
@@ -21,9 +24,14 @@ const char* mode_name(DisplayMode mode) {
 
 void show_captured_light(DisplayContext& context, const DisplayChoice& choice) {
     switch (choice.mode) {
-        case DisplayMode::automatic_levels: show_light_auto(context); return;
-        case DisplayMode::sky_stretch: show_light_sky(context); return;
-        case DisplayMode::kept_levels: break;
+        case DisplayMode::automatic_levels:
+            show_light_auto(context);
+            return;
+        case DisplayMode::sky_stretch:
+            show_light_sky(context);
+            return;
+        case DisplayMode::kept_levels:
+            break;
     }
     FrameStore& frames = context.frames;
     if (frames.light_width == 0 || frames.light_height == 0) {

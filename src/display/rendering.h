@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "frames/frame_store.h"
 #include "common/local_time.h"
 #include "common/operator_panel.h"
 #include "display/levels.h"
 #include "display/picture.h"
+#include "frames/frame_store.h"
 #include "settings/settings.h"
 
 namespace kx {

@@ -45,8 +45,7 @@ SkyStretch sky_stretch_for(const std::vector<std::int32_t>& frame, int width, in
     const double background = (stretch.median - stretch.black) / (stretch.white - stretch.black);
     // MTF(MTF(t, x), x) = t: the balance that takes the background to the target. A background
     // at the black point (no measurable noise) has nothing to lift: the mapping stays linear.
-    stretch.midtones =
-        background > 0 ? midtones_transfer(sky_background_target, background) : 0.5;
+    stretch.midtones = background > 0 ? midtones_transfer(sky_background_target, background) : 0.5;
     return stretch;
 }
 
@@ -93,7 +92,8 @@ void draw_frame_sky(DisplayContext& context, const SkyStretch& stretch,
     // Everything at or below floor(black) is black and everything from ceil(white) up is white.
     const auto colour_of = [&](std::int32_t value) {
         if (table.empty()) return grey_colour(sky_grey(stretch, value));
-        return table[static_cast<std::size_t>(std::clamp<std::int64_t>(value, first, last) - first)];
+        return table[static_cast<std::size_t>(std::clamp<std::int64_t>(value, first, last) -
+                                              first)];
     };
     for (int r = 0; r < height; ++r) {
         const int y = rows[static_cast<std::size_t>(r)];
@@ -121,8 +121,8 @@ void show_light_sky(DisplayContext& context) {
     compute_levels(context.levels, frames);
     update_level_captions(context.levels, context.panel);
     context.picture.clear();
-    draw_frame_sky(context, sky_stretch_for(frames.light_frame, frames.light_width,
-                                            frames.light_height),
+    draw_frame_sky(context,
+                   sky_stretch_for(frames.light_frame, frames.light_width, frames.light_height),
                    frames.light_frame, frames.light_width, frames.light_height);
 }
 

@@ -18,9 +18,9 @@ inline constexpr double mad_to_sigma = 1.4826;
 
 struct SkyStretch {
     double median = 0;
-    double sigma = 0;     // 1.4826 x median absolute deviation
-    double black = 0;     // median - 2.8 sigma, not below the frame's least pixel
-    double white = 1;     // the frame's greatest pixel; above black
+    double sigma = 0;       // 1.4826 x median absolute deviation
+    double black = 0;       // median - 2.8 sigma, not below the frame's least pixel
+    double white = 1;       // the frame's greatest pixel; above black
     double midtones = 0.5;  // the transfer's balance: the median comes out at 0.25
 };
 

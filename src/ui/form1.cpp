@@ -18,11 +18,11 @@
 #include "camera/port_set.h"
 #include "common/errors.h"
 #include "common/number_text.h"
-#include "ui/form9.h"
 #include "display/rendering.h"
 #include "output/live.h"
-#include "ui/form2.h"
 #include "settings/settings_file.h"
+#include "ui/form2.h"
+#include "ui/form9.h"
 
 namespace kx {
 
@@ -60,7 +60,9 @@ void PictureArea::mouseMoveEvent(QMouseEvent* event) {
 }
 
 Form1::Form1(Port& port, FtpClient& ftp, std::filesystem::path settings_path, QWidget* parent)
-    : QMainWindow(parent), logging_panel_(*this, message_log_), station_(port, logging_panel_, ftp) {
+    : QMainWindow(parent),
+      logging_panel_(*this, message_log_),
+      station_(port, logging_panel_, ftp) {
     station_.settings_path = std::move(settings_path);
     logging_panel_.password = [this] { return station_.settings.ftp_password; };
     setObjectName("Form1");
@@ -366,7 +368,7 @@ void Form1::closeEvent(QCloseEvent* event) {
 
 void Form1::set_status(const std::string& text) {
     Text7->setText(q(text));
-    Text7->setToolTip(q(text));  // the whole of a message too long for the box
+    Text7->setToolTip(q(text));   // the whole of a message too long for the box
     Text7->setCursorPosition(0);  // the start of a long message is the part that matters
     // Painted now, not at the next pause: "FTP transmit" must stand while an upload holds the
     // window. A repaint runs no handler.

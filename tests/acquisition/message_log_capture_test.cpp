@@ -61,7 +61,8 @@ TEST(MessageLogCapture, EveryStatusTextAndMessageBoxOfACaptureWithFailuresIsLogg
     ASSERT_FALSE(window.messages.empty());
     // The password is hidden in the log only.
     std::vector<std::string> hidden;
-    for (const std::string& text : window.statuses) hidden.push_back(without_secret(text, "hunter2"));
+    for (const std::string& text : window.statuses)
+        hidden.push_back(without_secret(text, "hunter2"));
     EXPECT_NE(hidden, window.statuses) << "the failure quoted the password";
     EXPECT_EQ(logged_statuses, hidden);
     EXPECT_EQ(logged_boxes, window.messages);

@@ -253,11 +253,12 @@ TEST(QueryTemperature, ReadsTenthsOfADegree) {
         bool number;
         const char* note;
     };
-    for (const Case& c : {Case{"-102", -10.2, true, ""}, Case{"235", 23.5, true, ""},
-                          Case{" - 5 0", -5.0, true, ""}, Case{"-.5", -0.05, true, ""},
-                          Case{"", 0.0, false, "温度の返事が数値ではありません: \"\""},
-                          Case{"abc\x01", 0.0, false, "温度の返事が数値ではありません: \"abc\\x01\""},
-                          Case{"12x7", 1.2, true, ""}}) {
+    for (const Case& c :
+         {Case{"-102", -10.2, true, ""}, Case{"235", 23.5, true, ""},
+          Case{" - 5 0", -5.0, true, ""}, Case{"-.5", -0.05, true, ""},
+          Case{"", 0.0, false, "温度の返事が数値ではありません: \"\""},
+          Case{"abc\x01", 0.0, false, "温度の返事が数値ではありません: \"abc\\x01\""},
+          Case{"12x7", 1.2, true, ""}}) {
         SCOPED_TRACE(c.reply);
         test::RecordingPort port;
         for (int byte = 0; byte < 2; ++byte) port.script.insert(port.script.end(), {0x00, 0x40});
@@ -274,8 +275,8 @@ TEST(QueryTemperature, ReadsTenthsOfADegree) {
         EXPECT_TRUE(port.script.empty());
         EXPECT_EQ(camera.temperature_reply_is_number(), c.number);
         EXPECT_EQ(camera.temperatures.samples().size(), c.number ? 1u : 0u);
-        EXPECT_EQ(panel.notes, c.number ? std::vector<std::string>{}
-                                        : std::vector<std::string>{c.note});
+        EXPECT_EQ(panel.notes,
+                  c.number ? std::vector<std::string>{} : std::vector<std::string>{c.note});
     }
 }
 

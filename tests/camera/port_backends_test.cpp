@@ -306,8 +306,10 @@ TEST_F(PpdevTest, MissingNamedDeviceIsCalledAWrongPath) {
         named->write(0x37A, 4);
         ADD_FAILURE() << "no error";
     } catch (const PortUnavailable& failure) {
-        EXPECT_EQ(std::string(failure.what()),
-                  " /dev/parport9を開けません（そのファイルはありません・--ppdev=のパスを確かめて下さい）");
+        EXPECT_EQ(
+            std::string(failure.what()),
+            " /dev/"
+            "parport9を開けません（そのファイルはありません・--ppdev=のパスを確かめて下さい）");
     }
     auto found = make();
     try {

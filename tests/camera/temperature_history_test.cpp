@@ -21,7 +21,8 @@ TEST(TemperatureHistory, KeepsOneReadingEverySpacingAndEverySetPointChange) {
     // The caption's reading three times a second for a minute.
     for (int tick = 0; tick <= 200; ++tick) {
         const int ms = tick * 300;
-        history.add(at(22, ms / 60000, ms / 1000 % 60, ms % 1000), 20.0 - tick * 0.01, std::nullopt);
+        history.add(at(22, ms / 60000, ms / 1000 % 60, ms % 1000), 20.0 - tick * 0.01,
+                    std::nullopt);
     }
     std::vector<TemperatureSample> kept = history.samples();
     ASSERT_EQ(kept.size(), 13u);  // 0, 5, ... 60 s

@@ -51,9 +51,10 @@ TEST(MessageLog, PanelPassesEveryCallOnAndRecordsWhatTheOperatorIsTold) {
     panel.wait_for_events(std::chrono::milliseconds(1));
     panel.keep_alive();
 
-    EXPECT_EQ(window.statuses,
-              (std::vector<std::string>{" 撮影しています ", "Put bin NG:28",
-                                        " 保存できません: /mnt/s3cret!/a.bmp (ディスクがいっぱいです)"}));
+    EXPECT_EQ(
+        window.statuses,
+        (std::vector<std::string>{" 撮影しています ", "Put bin NG:28",
+                                  " 保存できません: /mnt/s3cret!/a.bmp (ディスクがいっぱいです)"}));
     EXPECT_EQ(window.messages, std::vector<std::string>{"FTP open NG:530"});
     EXPECT_EQ(window.notes.size(), 1u);
     EXPECT_EQ(window.input_titles, std::vector<std::string>{"レンジ設定"});
@@ -97,7 +98,7 @@ TEST(MessageLog, LastResultsFollowTheTextsOfEachJob) {
     struct Step {
         LogKind kind;
         const char* text;
-        int save;    // -1 unknown, 0 failed, 1 ok: after this step
+        int save;  // -1 unknown, 0 failed, 1 ok: after this step
         int upload;
     };
     const std::vector<Step> steps = {
@@ -123,8 +124,8 @@ TEST(MessageLog, LastResultsFollowTheTextsOfEachJob) {
 
 TEST(MessageLog, FileRotatesBySizeAndKeepsTheNewestInOrder) {
     QTemporaryDir folder;
-    const std::filesystem::path path = std::filesystem::path(folder.path().toStdString()) /
-                                       "state" / "kxlive" / "kxlive.log";
+    const std::filesystem::path path =
+        std::filesystem::path(folder.path().toStdString()) / "state" / "kxlive" / "kxlive.log";
     MessageLog log(50);
     ASSERT_TRUE(log.open_file(path, LogFileLimits{2000, 2}));
     for (int i = 0; i < 400; ++i) {
@@ -164,8 +165,9 @@ TEST(MessageLog, FileRotatesBySizeAndKeepsTheNewestInOrder) {
 }
 
 TEST(MessageLog, LinesAreOneEachAndAFileThatCannotOpenLeavesTheLogInMemory) {
-    EXPECT_EQ(log_line(LogEntry{1, at_second(5), LogKind::message_box, "Live start\r\nsecond\nthird"}),
-              "2026-12-13 03:00:05.250 [通知] Live start / second / third");
+    EXPECT_EQ(
+        log_line(LogEntry{1, at_second(5), LogKind::message_box, "Live start\r\nsecond\nthird"}),
+        "2026-12-13 03:00:05.250 [通知] Live start / second / third");
 
     QTemporaryDir folder;
     const std::filesystem::path blocker = folder.path().toStdString() + "/file";

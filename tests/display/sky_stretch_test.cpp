@@ -49,8 +49,13 @@ TEST(SkyStretch, BlackPointSitsBelowTheBackgroundByItsNoise) {
     const Case cases[] = {
         // Deviations from 100: 40 5 0 0 0 5 10 900 1900, their median 5: two stars and a cold
         // pixel do not move the black point.
-        {"sky with two stars", {60, 95, 100, 100, 100, 105, 110, 1000, 2000}, 3, 100, 5 * 1.4826,
-         100 - 2.8 * 5 * 1.4826, 2000},
+        {"sky with two stars",
+         {60, 95, 100, 100, 100, 105, 110, 1000, 2000},
+         3,
+         100,
+         5 * 1.4826,
+         100 - 2.8 * 5 * 1.4826,
+         2000},
         // Even count: the middle two averaged (25), deviations 15 5 5 15 (median 10); the black
         // point would fall below the least pixel and stops there.
         {"even count, black at the least pixel", {10, 20, 30, 40}, 2, 25, 14.826, 10, 40},
@@ -61,9 +66,8 @@ TEST(SkyStretch, BlackPointSitsBelowTheBackgroundByItsNoise) {
         SCOPED_TRACE(c.name);
         Desk desk;
         desk.light(c.values, c.width);
-        const SkyStretch s =
-            sky_stretch_for(desk.frames->light_frame, desk.frames->light_width,
-                            desk.frames->light_height);
+        const SkyStretch s = sky_stretch_for(desk.frames->light_frame, desk.frames->light_width,
+                                             desk.frames->light_height);
         EXPECT_DOUBLE_EQ(s.median, c.median);
         EXPECT_NEAR(s.sigma, c.sigma, 1e-12);
         EXPECT_NEAR(s.black, c.black, 1e-9);
@@ -86,10 +90,10 @@ TEST(SkyStretch, MidtonesTakeTheBackgroundToAQuarterAndTheEndsToBlackAndWhite) {
     // below on 0, white and above on 255.
     EXPECT_EQ(sky_grey(s, 100), 64);
     EXPECT_EQ(sky_grey(s, 79), 0);
-    EXPECT_EQ(sky_grey(s, 80), static_cast<int>(std::floor(
-                                   255 * midtones_transfer(s.midtones, (80 - s.black) /
-                                                                           (s.white - s.black)) +
-                                   0.5)));
+    EXPECT_EQ(
+        sky_grey(s, 80),
+        static_cast<int>(std::floor(
+            255 * midtones_transfer(s.midtones, (80 - s.black) / (s.white - s.black)) + 0.5)));
     EXPECT_EQ(sky_grey(s, -5000), 0);
     EXPECT_EQ(sky_grey(s, 2000), 255);
     EXPECT_EQ(sky_grey(s, 70000), 255);
@@ -154,7 +158,8 @@ TEST(SkyStretch, CapturedFramesFollowTheChosenDisplay) {
     desk.settings.binning = 2;
     size_picture(desk.picture, desk.settings);
     std::vector<std::int32_t> values;
-    for (int i = 0; i < 64 * 32; ++i) values.push_back(1000 + (i * 7919) % 50 + (i % 211 == 0 ? 5000 : 0));
+    for (int i = 0; i < 64 * 32; ++i)
+        values.push_back(1000 + (i * 7919) % 50 + (i % 211 == 0 ? 5000 : 0));
     desk.light(values, 64);
 
     DisplayChoice choice;

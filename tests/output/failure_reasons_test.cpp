@@ -41,7 +41,8 @@ TEST(FailureReasons, FullDiskIsNamed) {
         ADD_FAILURE() << "saved onto a full disk";
     } catch (const FileWriteError& failure) {
         const std::string text = failure.what();
-        EXPECT_EQ(text.rfind(" 保存できません: " + mount_point + "/kx-s_file.bmp (", 0), 0u) << text;
+        EXPECT_EQ(text.rfind(" 保存できません: " + mount_point + "/kx-s_file.bmp (", 0), 0u)
+            << text;
         EXPECT_NE(text.find("ディスクがいっぱいです"), std::string::npos) << text;
     }
     EXPECT_TRUE(std::filesystem::is_empty(mount_point)) << "nothing half-written is left";
@@ -76,9 +77,13 @@ TEST(FailureReasons, LoginThatCannotBeSentSaysWhyBesideTheErrorNumber) {
         const char* status;  // empty: nothing in the texts to blame
     };
     const Case cases[] = {
-        {"user", "pass\n", " パスワードに改行などの制御文字があり、FTPでは送れません（入力し直して下さい）"},
-        {"us\ter", "pass", " アカウントに改行などの制御文字があり、FTPでは送れません（入力し直して下さい）"},
-        {"u\r", "p\x7f", " アカウントとパスワードに改行などの制御文字があり、FTPでは送れません（入力し直して下さい）"},
+        {"user", "pass\n",
+         " パスワードに改行などの制御文字があり、FTPでは送れません（入力し直して下さい）"},
+        {"us\ter", "pass",
+         " アカウントに改行などの制御文字があり、FTPでは送れません（入力し直して下さい）"},
+        {"u\r", "p\x7f",
+         " アカウントとパスワードに改行などの制御文字があり、FTPでは送れません（入力し直して下さい"
+         "）"},
         {"user", "パスワード", ""},
     };
     for (const Case& c : cases) {
