@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 
+#include "frames/frame_store.h"
 #include "camera/camera.h"
 #include "camera/channel.h"
 #include "camera/port.h"
@@ -12,7 +13,6 @@
 #include "display/levels.h"
 #include "display/picture.h"
 #include "display/rendering.h"
-#include "frames/frame_store.h"
 #include "output/ftp_client.h"
 #include "output/live.h"
 #include "output/snapshot.h"

@@ -16,9 +16,9 @@
 #include "common/logging_panel.h"
 #include "common/message_log.h"
 #include "common/operator_panel.h"
+#include "ui/form9.h"
 #include "display/histogram.h"
 #include "ui/form2.h"
-#include "ui/form9.h"
 
 namespace kx {
 
