@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QChildEvent>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMenuBar>
@@ -154,12 +155,44 @@ void keep_frame_on_screen(QWidget& window) {
     if (corner != frame.topLeft()) window.move(corner);  // move() places the frame's corner
 }
 
-void keep_frame_on_screen_once_framed(QWidget& window) {
-    // The frame's size arrives from the window manager some time after the show; a slow one
-    // gets a second look.
-    for (const int ms : {250, 1000}) {
-        QTimer::singleShot(ms, &window, [&window] { keep_frame_on_screen(window); });
+namespace {
+
+// Watches a window from its first show until the window manager has framed it: each move the
+// manager makes in that time (reparenting, placing) is checked, and once more at the end.
+class FramePlacement : public QObject {
+  public:
+    explicit FramePlacement(QWidget& window) : QObject(&window), window_(window) {
+        window.installEventFilter(this);
+        if (window.isVisible()) start();
     }
-}
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == &window_) {
+            if (event->type() == QEvent::Show && !started_) start();
+            if (started_ && (event->type() == QEvent::Move || event->type() == QEvent::Resize)) {
+                QTimer::singleShot(0, this, [this] { keep_frame_on_screen(window_); });
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+  private:
+    void start() {
+        started_ = true;
+        QTimer::singleShot(watch_ms, this, [this] {
+            keep_frame_on_screen(window_);
+            window_.removeEventFilter(this);
+            deleteLater();
+        });
+    }
+    static constexpr int watch_ms = 1500;
+    QWidget& window_;
+    bool started_ = false;
+};
+
+}  // namespace
+
+void keep_frame_on_screen_once_framed(QWidget& window) { new FramePlacement(window); }
 
 }  // namespace kx

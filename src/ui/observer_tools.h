@@ -49,7 +49,7 @@ class ObserverTools : public QObject {
 // Moves a shown top-level window so that its frame, title bar included, lies inside the
 // available area of its screen (a window manager adds the frame only after the first show).
 void keep_frame_on_screen(QWidget& window);
-// The same once the window manager has had time to frame a window just shown: placed at 0, 0
+// The same from the window's first show until the window manager has framed it: placed at 0, 0
 // before its first show, a window's client area lands there and the title bar above the screen.
 void keep_frame_on_screen_once_framed(QWidget& window);
 

@@ -127,9 +127,13 @@ void TemperatureWindow::refresh() {
     // Hours and minutes read at a glance; the date only when the plot spans more than a day.
     time_axis_->setFormat(end - first > 24LL * 3600 * 1000 ? "MM-dd HH:mm" : "HH:mm");
     if (!any) lowest = -20, highest = 25;
-    const double low = std::floor(lowest / 5) * 5 - 2;
-    const double high = std::ceil(highest / 5) * 5 + 2;
+    // Whole degrees on round ticks, with a margin so the lines do not run along the frame.
+    const double low = std::floor(lowest / 5) * 5 - 5;
+    const double high = std::ceil(highest / 5) * 5 + 5;
     celsius_axis_->setRange(low, high);
+    celsius_axis_->setTickType(QValueAxis::TicksDynamic);
+    celsius_axis_->setTickAnchor(0);
+    celsius_axis_->setTickInterval(high - low > 40 ? 10 : 5);
     chart_->setTitle(
         samples.empty()
             ? QString::fromUtf8("まだ温度の読み取りがありません（接続すると記録します）")

@@ -42,7 +42,8 @@ class ObserverToolsTest : public ::testing::Test {
     // a scratch file holding `stored_mode` (nothing when empty).
     Form1& open(const char* stored_mode = "") {
         config_path = folder.path() + "/kxlive.conf";
-        if (*stored_mode) QSettings(config_path, QSettings::IniFormat).setValue("display/mode", stored_mode);
+        if (*stored_mode)
+            QSettings(config_path, QSettings::IniFormat).setValue("display/mode", stored_mode);
         Settings settings;
         settings.port_choice = 2;
         settings.head_type = 4;
@@ -55,7 +56,8 @@ class ObserverToolsTest : public ::testing::Test {
         window = std::make_unique<Form1>(*controller, ftp, ini);
         window->clock = [] { return LocalTime{2026, 12, 13, 2, 30, 0, 0}; };
         window->end_program = [](int) {};
-        tools = new ObserverTools(*window, std::make_unique<QSettings>(config_path, QSettings::IniFormat));
+        tools = new ObserverTools(*window,
+                                  std::make_unique<QSettings>(config_path, QSettings::IniFormat));
         window->Form_Load();
         return *window;
     }
@@ -96,7 +98,8 @@ TEST_F(ObserverToolsTest, StatusTextsReachTheLogAndTheTooltipHoldsTheWholeText) 
     LogWindow* log_window = tools->log_window();
     ASSERT_TRUE(log_window->isVisible());
     EXPECT_TRUE(log_window->shown_text().contains("kx-s_file0001.bmp"));
-    EXPECT_TRUE(log_window->last_save_text().startsWith(QString::fromUtf8("保存  12-13 02:30:00  NG")))
+    EXPECT_TRUE(
+        log_window->last_save_text().startsWith(QString::fromUtf8("保存  12-13 02:30:00  NG")))
         << log_window->last_save_text().toStdString();
     EXPECT_EQ(log_window->last_upload_text(), QString::fromUtf8("送信  まだありません"));
     form.station().panel.set_status("Put bin OK");
@@ -118,7 +121,8 @@ TEST_F(ObserverToolsTest, DisplayModeIsChosenInTheImageMenuAndKept) {
     form.station().camera.link_new();
     take_light_frame(form.station());
     const FrameStore& frames = form.station().frames;
-    const SkyStretch stretch = sky_stretch_for(frames.light_frame, frames.light_width, frames.light_height);
+    const SkyStretch stretch =
+        sky_stretch_for(frames.light_frame, frames.light_width, frames.light_height);
     EXPECT_EQ(form.station().picture.image.pixel(10, 20),
               grey_colour(sky_grey(stretch, frames.light_frame[cell(10, 20)])));
 
@@ -126,9 +130,11 @@ TEST_F(ObserverToolsTest, DisplayModeIsChosenInTheImageMenuAndKept) {
     choose("image_menu_mode_auto");
     EXPECT_EQ(form.station().display_choice.mode, DisplayMode::automatic_levels);
     const LevelState& levels = form.station().levels;
-    EXPECT_EQ(form.station().picture.image.pixel(10, 20),
-              grey_colour(grey_level(frames.light_frame[cell(10, 20)], levels.background, levels.range)));
-    EXPECT_EQ(QSettings(config_path, QSettings::IniFormat).value("display/mode").toString(), "automatic");
+    EXPECT_EQ(
+        form.station().picture.image.pixel(10, 20),
+        grey_colour(grey_level(frames.light_frame[cell(10, 20)], levels.background, levels.range)));
+    EXPECT_EQ(QSettings(config_path, QSettings::IniFormat).value("display/mode").toString(),
+              "automatic");
 
     // Kept levels: the levels set by hand at the moment of choosing serve the next frames.
     form.station().levels.background = 900;
