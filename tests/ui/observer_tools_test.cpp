@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -19,6 +20,7 @@
 #include "display/sky_stretch.h"
 #include "settings/settings_file.h"
 #include "ui/form1.h"
+#include "ui/form9.h"
 #include "ui/log_window.h"
 #include "ui/temperature_window.h"
 
@@ -146,6 +148,27 @@ TEST_F(ObserverToolsTest, DisplayModeIsChosenInTheImageMenuAndKept) {
     QSettings stored(config_path, QSettings::IniFormat);
     EXPECT_EQ(stored.value("display/mode").toString(), "kept");
     EXPECT_EQ(stored.value("display/kept_range").toInt(), 500);
+}
+
+// The range picked or typed in the histogram dialog is the one kept, once its OK is pressed.
+TEST_F(ObserverToolsTest, HistogramDialogsRangeIsKeptForCapturedFrames) {
+    Form1& form = open("kept");
+    form.station().camera.link_new();
+    take_light_frame(form.station());
+    choose("image_menu_display_manual_bright");
+    Form9* dialog = form.histogram_dialog();
+    ASSERT_NE(dialog, nullptr);
+    dialog->findChild<QLineEdit*>("Text1")->setText("950");
+    dialog->findChild<QLineEdit*>("Text2")->setText("120");
+    QTest::mouseClick(dialog->findChild<QPushButton*>("Command1"), Qt::LeftButton);
+    QTest::qWait(50);
+    EXPECT_EQ(form.station().display_choice.kept_background, 950);
+    EXPECT_EQ(form.station().display_choice.kept_range, 120);
+
+    take_light_frame(form.station());
+    EXPECT_EQ(form.station().levels.background, 950);
+    EXPECT_EQ(form.station().levels.range, 120);
+    EXPECT_EQ(QSettings(config_path, QSettings::IniFormat).value("display/kept_range").toInt(), 120);
 }
 
 TEST_F(ObserverToolsTest, TemperatureWindowPlotsTheHistory) {
