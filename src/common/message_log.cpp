@@ -53,18 +53,20 @@ void MessageLog::add(const LocalTime& time, LogKind kind, const std::string& tex
     LogEntry entry{++last_number_, time, kind, text};
 
     // The texts the capture gives every frame, as the operator reads them on the status line.
-    LastResult* result = nullptr;
-    bool ok = false;
-    if (kind == LogKind::status && text == "Put bin OK") {
-        result = &last_upload_, ok = true;
-    } else if (kind == LogKind::status && starts_with(text, "Put bin NG:")) {
-        result = &last_upload_, ok = false;
-    } else if (kind == LogKind::status && starts_with(text, " 保存できません")) {
-        result = &last_save_, ok = false;
+    const auto set = [&](LastResult& result, bool ok) {
+        result = LastResult{true, ok, time, text};
+    };
+    if (kind == LogKind::status) {
+        if (text == "Put bin OK") {
+            set(last_upload_, true);
+        } else if (starts_with(text, "Put bin NG:")) {
+            set(last_upload_, false);
+        } else if (starts_with(text, " 保存できません")) {
+            set(last_save_, false);
+        }
     } else if (kind == LogKind::note && starts_with(text, saved_note_prefix)) {
-        result = &last_save_, ok = true;
+        set(last_save_, true);
     }
-    if (result) *result = LastResult{true, ok, time, text};
 
     if (file_.is_open()) write_line(log_line(entry) + "\n");
     if (entries_.size() < kept_entries_) {
