@@ -157,38 +157,31 @@ void keep_frame_on_screen(QWidget& window) {
 
 namespace {
 
-// Watches a window from its first show until the window manager has framed it: each move the
-// manager makes in that time (reparenting, placing) is checked, and once more at the end.
+// Looks at a shown window every tenth of a second until the window manager has framed it (its
+// frame then differs from its client area) or a few seconds have passed, then places it once.
+// The frame comes when the manager gets to it, which a loaded desktop may take seconds over; a
+// window without a manager (no frame at all) is left where it is.
 class FramePlacement : public QObject {
   public:
     explicit FramePlacement(QWidget& window) : QObject(&window), window_(window) {
-        window.installEventFilter(this);
-        if (window.isVisible()) start();
-    }
-
-  protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == &window_) {
-            if (event->type() == QEvent::Show && !started_) start();
-            if (started_ && (event->type() == QEvent::Move || event->type() == QEvent::Resize)) {
-                QTimer::singleShot(0, this, [this] { keep_frame_on_screen(window_); });
-            }
-        }
-        return QObject::eventFilter(watched, event);
+        auto* poll = new QTimer(this);
+        poll->setInterval(poll_ms);
+        connect(poll, &QTimer::timeout, this, [this] {
+            waited_ms_ += poll_ms;
+            const bool framed =
+                window_.isVisible() && window_.frameGeometry() != window_.geometry();
+            if (!framed && waited_ms_ < give_up_ms) return;
+            keep_frame_on_screen(window_);
+            deleteLater();
+        });
+        poll->start();
     }
 
   private:
-    void start() {
-        started_ = true;
-        QTimer::singleShot(watch_ms, this, [this] {
-            keep_frame_on_screen(window_);
-            window_.removeEventFilter(this);
-            deleteLater();
-        });
-    }
-    static constexpr int watch_ms = 1500;
+    static constexpr int poll_ms = 100;
+    static constexpr int give_up_ms = 5000;
     QWidget& window_;
-    bool started_ = false;
+    int waited_ms_ = 0;
 };
 
 }  // namespace

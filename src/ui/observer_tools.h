@@ -49,8 +49,9 @@ class ObserverTools : public QObject {
 // Moves a shown top-level window so that its frame, title bar included, lies inside the
 // available area of its screen (a window manager adds the frame only after the first show).
 void keep_frame_on_screen(QWidget& window);
-// The same from the window's first show until the window manager has framed it: placed at 0, 0
-// before its first show, a window's client area lands there and the title bar above the screen.
+// The same once the window manager has framed a window just shown (or after a few seconds without
+// a frame): placed at 0, 0 before its first show, a window's client area lands there and the
+// title bar above the screen.
 void keep_frame_on_screen_once_framed(QWidget& window);
 
 }  // namespace kx
