@@ -4,6 +4,7 @@
 #include <string>
 
 #include "acquisition/download.h"
+#include "acquisition/frame_files.h"
 #include "common/errors.h"
 #include "common/local_time.h"
 #include "common/message_log.h"
@@ -46,20 +47,24 @@ void capture_loop(Station& station) {
         panel.set_status(" 撮影しています ");
         panel.let_events_run();
         set_light_frame_size(station.frames, station.settings);
+        const ExposureRecord exposure = exposure_starting(station);
         station.camera.expose_light();
         if (station.grabbing == 0) return;
 
         download_light_frame(station);
+        station.frames.light_exposure = exposure;
         DisplayContext display = station.display();
         if (station.settings.dark_subtract_in_grab == 1) show_dark_subtracted(display);
         show_captured_light(display, station.display_choice);
         stamp_overlay(station.picture, station.settings, panel.now(), panel);
         panel.let_events_run();
 
-        make_snapshot_name(station.snapshot, station.settings, panel.now());
+        const SnapshotEncoding encoding = station.options.snapshot;
+        make_snapshot_name(station.snapshot, station.settings, panel.now(), encoding);
         bool saved = true;
         try {
-            save_snapshot(station.snapshot, station.settings, station.picture);
+            save_snapshot(station.snapshot, station.settings, station.picture, encoding);
+            save_fits_beside_snapshot(station);
         } catch (const FileWriteError& failure) {
             // The server must not show an older picture under this frame's name. The countdown
             // soon writes over the status line, so the beep is what an operator away from the
@@ -72,7 +77,7 @@ void capture_loop(Station& station) {
             panel.note(saved_note_prefix + snapshot_path(station.snapshot, station.settings));
         if (station.grabbing == 0) return;
         if (saved && station.live.live_active == 1) {
-            upload_snapshot(station.ftp, panel, station.settings, station.snapshot);
+            upload_snapshot(station.ftp, panel, station.settings, station.snapshot, encoding);
         }
 
         if (station.settings.wait_seconds == 0) continue;

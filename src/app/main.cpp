@@ -10,6 +10,7 @@
 #include "camera/port_backends.h"
 #include "output/curl_ftp_client.h"
 #include "settings/settings_file.h"
+#include "settings/user_options.h"
 #include "ui/form1.h"
 #include "ui/observer_tools.h"
 
@@ -78,11 +79,13 @@ int main(int argc, char** argv) {
     if (line.backend == "simulate") port = std::make_unique<AnyAddressCable>(std::move(port));
     kx::CurlFtpClient ftp;
     kx::Form1 window(*port, ftp, settings_path);
+    window.use_user_folders(kx::default_user_options_path(), kx::default_data_folder());
     window.message_log().open_file(kx::default_log_path());
-    // The display of captured frames is the user's choice, kept in ~/.config/kxlive/kxlive.conf.
+    // The display of captured frames is the user's choice, kept beside the other options.
     new kx::ObserverTools(
-        window, std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, "kxlive",
-                                            "kxlive"));
+        window, std::make_unique<QSettings>(
+                    QString::fromStdString(kx::default_user_options_path().string()),
+                    QSettings::IniFormat));
     window.Form_Load();
     window.show();
     kx::keep_frame_on_screen_once_framed(window);

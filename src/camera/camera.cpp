@@ -131,10 +131,12 @@ void Camera::cooling_stop() {
 void Camera::send_exposure_time() {
     // The shown text without its leading blank: the plain digits.
     run_command("S" + shown_number(settings_.exposure_ms).substr(1), ReplyMode::until_terminator);
+    state.sent_exposure_ms = settings_.exposure_ms;
 }
 
 void Camera::send_binning() {
     run_command(settings_.binning == 1 ? "N 1 1" : "N 2 2", ReplyMode::until_terminator);
+    state.sent_binning = settings_.binning == 1 ? 1 : 2;
 }
 
 void Camera::expose(std::string_view command) {
@@ -157,7 +159,11 @@ double Camera::query_temperature() {
         panel_.note("温度の返事が数値ではありません: \"" + visible_bytes(state.reply_text) + "\"");
     }
     temperature_reply_is_number_ = number;
-    if (number) temperatures.add(panel_.now(), celsius, cooling_set_point);
+    // A reply without a number is no reading: the last one (a FITS header's) stands.
+    if (number) {
+        state.last_celsius = celsius;
+        temperatures.add(panel_.now(), celsius, cooling_set_point);
+    }
     return celsius;
 }
 

@@ -22,13 +22,13 @@ std::string write_failure_reason(const std::filesystem::path& path, std::uintmax
     if (!std::filesystem::is_directory(folder, error)) {
         return "フォルダがありません: " + folder.string();
     }
+    if (::access(folder.c_str(), W_OK) != 0) {
+        return "フォルダに書き込む権限がありません: " + folder.string();
+    }
     const std::filesystem::space_info space = std::filesystem::space(folder, error);
     if (!error && space.available < needed + block_slack) {
         return "ディスクがいっぱいです（空き " + std::to_string(space.available / 1024) +
                " KB、必要 " + std::to_string((needed + 1023) / 1024) + " KB）";
-    }
-    if (::access(folder.c_str(), W_OK) != 0) {
-        return "フォルダに書き込む権限がありません: " + folder.string();
     }
     return fallback;
 }
