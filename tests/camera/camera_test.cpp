@@ -275,6 +275,7 @@ TEST(QueryTemperature, ReadsTenthsOfADegree) {
         EXPECT_TRUE(port.script.empty());
         EXPECT_EQ(camera.temperature_reply_is_number(), c.number);
         EXPECT_EQ(camera.temperatures.samples().size(), c.number ? 1u : 0u);
+        EXPECT_EQ(camera.state.last_celsius.has_value(), c.number) << "no reading, none kept";
         EXPECT_EQ(panel.notes,
                   c.number ? std::vector<std::string>{} : std::vector<std::string>{c.note});
     }
