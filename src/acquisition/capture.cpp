@@ -9,6 +9,7 @@
 #include "acquisition/frame_files.h"
 #include "common/errors.h"
 #include "common/local_time.h"
+#include "common/message_log.h"
 #include "common/number_text.h"
 #include "display/rendering.h"
 #include "output/live.h"
@@ -88,7 +89,7 @@ void capture_loop(Station& station) {
         station.frames.light_exposure = exposure;
         DisplayContext display = station.display();
         if (station.settings.dark_subtract_in_grab == 1) show_dark_subtracted(display);
-        show_light_auto(display);
+        show_captured_light(display, station.display_choice);
         stamp_overlay(station.picture, station.settings, panel.now(), panel);
         panel.let_events_run();
 
@@ -106,6 +107,8 @@ void capture_loop(Station& station) {
             panel.beep();
             saved = false;
         }
+        if (saved)
+            panel.note(saved_note_prefix + snapshot_path(station.snapshot, station.settings));
         if (station.grabbing == 0) return;
         if (saved && station.live.live_active == 1) {
             upload_snapshot(station.ftp, panel, station.settings, station.snapshot, encoding);

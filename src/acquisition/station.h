@@ -9,6 +9,7 @@
 #include "camera/channel.h"
 #include "camera/port.h"
 #include "common/operator_panel.h"
+#include "display/display_choice.h"
 #include "display/levels.h"
 #include "display/picture.h"
 #include "display/rendering.h"
@@ -35,6 +36,7 @@ struct Station {
     Picture picture;
     SnapshotState snapshot;
     LiveState live;
+    DisplayChoice display_choice;  // how exposures and captured frames are shown and saved
     std::int16_t grabbing = 0;
     std::filesystem::path settings_path;
     // Settings confirmed during a capture, taken by the capture before its next frame.

@@ -13,6 +13,8 @@
 #include <string>
 
 #include "acquisition/station.h"
+#include "common/logging_panel.h"
+#include "common/message_log.h"
 #include "common/operator_panel.h"
 #include "display/histogram.h"
 #include "settings/settings_file.h"
@@ -44,6 +46,8 @@ class Form1 : public QMainWindow, public OperatorPanel {
     void exit_program();
 
     Station& station() { return station_; }
+    // Every status text and message box the station gives, with its time.
+    MessageLog& message_log() { return message_log_; }
     QAction* menu_item(const std::string& name) const;
     const std::string& title_text() const { return title_text_; }
     std::string status_line() const { return Text7->text().toStdString(); }
@@ -77,6 +81,9 @@ class Form1 : public QMainWindow, public OperatorPanel {
     void hide_progress() override;
     LocalTime now() override { return clock(); }
 
+    // Runs a menu command from the event loop, held back while a port exchange is under way.
+    void post_command(std::function<void()> handler);
+
   protected:
     void closeEvent(QCloseEvent* event) override;
 
@@ -84,8 +91,6 @@ class Form1 : public QMainWindow, public OperatorPanel {
     void build_menus();
     QAction* add_item(QMenu* menu, const char* name, const char* caption,
                       std::function<void()> handler);
-    // Runs a menu command from the event loop, held back while a port exchange is under way.
-    void post_command(std::function<void()> handler);
     // Runs a command and never lets an exception escape into Qt.
     void run_handler(const std::function<void()>& handler);
     static constexpr int command_retry_ms = 20;
@@ -98,6 +103,8 @@ class Form1 : public QMainWindow, public OperatorPanel {
     void save_fits_command();
     void apply_options(const UserOptions& edited);
 
+    MessageLog message_log_;
+    LoggingPanel logging_panel_;  // the station's panel: this window's, with the log in front
     Station station_;
     SettingsFileState settings_file_;
     HistogramMarkers markers_;
