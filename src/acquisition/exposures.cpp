@@ -1,6 +1,7 @@
 #include "acquisition/exposures.h"
 
 #include "acquisition/download.h"
+#include "common/errors.h"
 #include "display/rendering.h"
 
 namespace kx {
@@ -23,14 +24,20 @@ void take_frame(Station& station, FrameKind kind) {
         panel.let_events_run();
 
         DisplayContext display = station.display();
-        if (kind == FrameKind::light) {
-            set_light_frame_size(station.frames, station.settings);
-            station.camera.expose_light();
-            download_light_frame(station);
-        } else {
-            set_dark_frame_size(station.frames, station.settings);
-            station.camera.expose_dark();
-            download_dark_frame(station);
+        try {
+            if (kind == FrameKind::light) {
+                set_light_frame_size(station.frames, station.settings);
+                station.camera.expose_light();
+                download_light_frame(station);
+            } else {
+                set_dark_frame_size(station.frames, station.settings);
+                station.camera.expose_dark();
+                download_dark_frame(station);
+            }
+        } catch (const FrameMismatch& refused) {
+            // The link itself is sound; only this frame is lost.
+            panel.set_status(refused.what());
+            return;
         }
         panel.set_status(" 撮影終了しました");
         panel.let_events_run();

@@ -3,7 +3,11 @@
 #include <QImageWriter>
 #include <QSaveFile>
 #include <QString>
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
 
 #include "common/errors.h"
 
@@ -43,12 +47,53 @@ void make_snapshot_name(SnapshotState& state, const Settings& settings, const Lo
     }
     std::string suffix;
     if (settings.naming_mode == 1) {
+        if (!state.numbering_resumed) {
+            state.numbering_resumed = true;
+            state.sequence_counter =
+                std::max(state.sequence_counter, highest_saved_number(settings));
+        }
         ++state.sequence_counter;
         suffix = sequence_suffix(state.sequence_counter);
     } else {
         suffix = time_suffix(now);
     }
     state.current_save_name = without_last_characters(settings.save_file_name, 4) + suffix + ".bmp";
+}
+
+std::int64_t highest_saved_number(const Settings& settings) {
+    namespace fs = std::filesystem;
+    // The folder text is a plain prefix: "c:\\img" makes names beginning with "img" beside it.
+    const fs::path prefix(settings.save_folder + without_last_characters(settings.save_file_name, 4));
+    fs::path folder = prefix.parent_path();
+    if (folder.empty()) folder = ".";
+    const std::string start = prefix.filename().string();
+    constexpr std::string_view extension = ".bmp";
+    constexpr std::size_t longest_number = 18;  // stays inside int64
+
+    std::int64_t highest = 0;
+    std::error_code error;
+    for (fs::directory_iterator entry(folder, error), end; !error && entry != end;
+         entry.increment(error)) {
+        const std::string name = entry->path().filename().string();
+        if (name.size() < start.size() + 4 + extension.size()) continue;
+        if (name.compare(0, start.size(), start) != 0) continue;
+        if (name.compare(name.size() - extension.size(), extension.size(), extension) != 0)
+            continue;
+        const std::string digits =
+            name.substr(start.size(), name.size() - start.size() - extension.size());
+        if (digits.size() > longest_number) continue;
+        std::int64_t number = 0;
+        bool all_digits = true;
+        for (char c : digits) {
+            if (c < '0' || c > '9') {
+                all_digits = false;
+                break;
+            }
+            number = number * 10 + (c - '0');
+        }
+        if (all_digits) highest = std::max(highest, number);
+    }
+    return highest;
 }
 
 std::string snapshot_path(const SnapshotState& state, const Settings& settings) {

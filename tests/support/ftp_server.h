@@ -220,6 +220,10 @@ class FtpServer {
     static std::string script_path() {
         if (const char* dir = std::getenv("KX_TEST_DATA_DIR"))
             return (std::filesystem::path(dir) / "support" / "ftp_server.py").string();
+#ifdef KX_TEST_DATA_DIR
+        // __FILE__ may be relative to the build (ccache's base folder rewrites it).
+        return (std::filesystem::path(KX_TEST_DATA_DIR) / "support" / "ftp_server.py").string();
+#endif
         return (std::filesystem::path(__FILE__).parent_path() / "ftp_server.py").string();
     }
     std::filesystem::path events_path() const { return folder_ / "events.log"; }
