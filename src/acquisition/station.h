@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "frames/frame_store.h"
 #include "camera/camera.h"
 #include "camera/channel.h"
 #include "camera/port.h"
@@ -12,6 +11,7 @@
 #include "display/levels.h"
 #include "display/picture.h"
 #include "display/rendering.h"
+#include "frames/frame_store.h"
 #include "output/ftp_client.h"
 #include "output/live.h"
 #include "output/snapshot.h"

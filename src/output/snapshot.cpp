@@ -63,7 +63,8 @@ void make_snapshot_name(SnapshotState& state, const Settings& settings, const Lo
 std::int64_t highest_saved_number(const Settings& settings) {
     namespace fs = std::filesystem;
     // The folder text is a plain prefix: "c:\\img" makes names beginning with "img" beside it.
-    const fs::path prefix(settings.save_folder + without_last_characters(settings.save_file_name, 4));
+    const fs::path prefix(settings.save_folder +
+                          without_last_characters(settings.save_file_name, 4));
     fs::path folder = prefix.parent_path();
     if (folder.empty()) folder = ".";
     const std::string start = prefix.filename().string();
