@@ -281,6 +281,8 @@ struct CurlFtpClient::Impl {
     // What this server was seen to allow, kept from connect to disconnect.
     Ability rename_works = Ability::unknown;
     Ability rename_replaces = Ability::unknown;
+    // The server refused TLS 1.2 and spoke TLS 1.3.
+    bool tls13_only = false;
     bool notice_given = false;
     std::string notice;
 
@@ -293,6 +295,7 @@ struct CurlFtpClient::Impl {
         directory.clear();
         rename_works = Ability::unknown;
         rename_replaces = Ability::unknown;
+        tls13_only = false;
         notice_given = false;
         notice.clear();
     }
@@ -362,8 +365,16 @@ struct CurlFtpClient::Impl {
             curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
             curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
             // Servers that insist the data connection resume the control connection's TLS
-            // session (proftpd's and vsftpd's defaults) need the session cache.
+            // session (proftpd's and vsftpd's defaults) need the session cache. Under TLS 1.3
+            // a session resumes once and the data connection's new ticket then replaces the
+            // control connection's, and widespread FTP servers (vsftpd 3.0.3) break uploads
+            // off at random; TLS 1.2 resumes the one control session on every data connection.
+            // A server that speaks nothing older gets TLS 1.3 with a fresh login per picture.
             curl_easy_setopt(handle, CURLOPT_SSL_SESSIONID_CACHE, 1L);
+            curl_easy_setopt(handle, CURLOPT_SSLVERSION,
+                             tls13_only ? static_cast<long>(CURL_SSLVERSION_TLSv1_3)
+                                        : static_cast<long>(CURL_SSLVERSION_TLSv1_2) |
+                                              static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_2));
             if (!ca_file.empty()) curl_easy_setopt(handle, CURLOPT_CAINFO, ca_file.c_str());
         }
         return true;
@@ -411,7 +422,7 @@ struct CurlFtpClient::Impl {
         const auto whole = limits.whole_call_margin +
                            std::chrono::milliseconds(size * 1000 / std::max(1L, limits.floor_rate));
         curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(whole.count()));
-        if (server.tls) {
+        if (server.tls && tls13_only) {
             // A TLS 1.3 session resumes once: a fresh login for each picture gives its data
             // connection a control session it can resume, which is what servers insisting on
             // session reuse check.
@@ -649,7 +660,14 @@ std::int16_t CurlFtpClient::connect(const std::string& server, const std::string
     if (!impl_->set_up_handle(account, password)) return impl_->refuse(CURLE_FAILED_INIT);
 
     // Log in now, so a wrong password is reported by connect and not by the first upload.
-    const auto outcome = impl_->visit("");
+    auto outcome = impl_->visit("");
+    if (outcome.code == CURLE_SSL_CONNECT_ERROR && impl_->server.tls) {
+        impl_->close();
+        impl_->server = *address;
+        impl_->tls13_only = true;
+        if (!impl_->set_up_handle(account, password)) return impl_->refuse(CURLE_FAILED_INIT);
+        outcome = impl_->visit("");
+    }
     if (outcome.code != CURLE_OK) {
         impl_->close();
         return impl_->refuse(outcome.error);
