@@ -415,7 +415,9 @@ struct CurlFtpClient::Impl {
                    const CommandList* after) {
         curl_easy_setopt(handle, CURLOPT_NOBODY, 0L);
         curl_easy_setopt(handle, CURLOPT_UPLOAD, 1L);
-        curl_easy_setopt(handle, CURLOPT_INFILESIZE_LARGE, size);
+        // No size given: libcurl then asks for more until the end of the file, and that last
+        // call is where the upload waits for the queue to drain (see UploadWatch).
+        curl_easy_setopt(handle, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(-1));
         curl_easy_setopt(handle, CURLOPT_POSTQUOTE, after ? after->get() : nullptr);
         curl_easy_setopt(handle, CURLOPT_URL, url_in(directory, remote_name).c_str());
         // The whole call is bounded by the picture's size at the slowest rate still served.
