@@ -4,6 +4,7 @@
 #include <string>
 
 #include "acquisition/download.h"
+#include "acquisition/frame_files.h"
 #include "common/errors.h"
 #include "common/local_time.h"
 #include "common/number_text.h"
@@ -54,12 +55,14 @@ void capture_loop(Station& station) {
         panel.set_status(" 撮影しています ");
         panel.let_events_run();
         set_light_frame_size(station.frames, station.settings);
+        const ExposureRecord exposure = exposure_starting(station);
         station.camera.expose_light();
         if (station.grabbing == 0) return;
 
         bool whole = true;
         try {
             download_light_frame(station);
+            station.frames.light_exposure = exposure;
         } catch (const FrameMismatch& refused) {
             // Nothing of this frame is shown, saved or published; the next one may be sound.
             panel.set_status(refused.what());
@@ -86,10 +89,12 @@ void capture_loop(Station& station) {
         stamp_overlay(station.picture, station.settings, panel.now(), panel);
         panel.let_events_run();
 
-        make_snapshot_name(station.snapshot, station.settings, panel.now());
+        const SnapshotEncoding encoding = station.options.snapshot;
+        make_snapshot_name(station.snapshot, station.settings, panel.now(), encoding);
         bool saved = true;
         try {
-            save_snapshot(station.snapshot, station.settings, station.picture);
+            save_snapshot(station.snapshot, station.settings, station.picture, encoding);
+            save_fits_beside_snapshot(station);
         } catch (const FileWriteError& failure) {
             // The server must not show an older picture under this frame's name. The countdown
             // soon writes over the status line, so the beep is what an operator away from the
@@ -100,7 +105,7 @@ void capture_loop(Station& station) {
         }
         if (station.grabbing == 0) return;
         if (saved && station.live.live_active == 1) {
-            upload_snapshot(station.ftp, panel, station.settings, station.snapshot);
+            upload_snapshot(station.ftp, panel, station.settings, station.snapshot, encoding);
         }
 
         if (station.settings.wait_seconds == 0) continue;

@@ -39,10 +39,11 @@ void stop_live(LiveState& live, FtpClient& ftp, OperatorPanel& panel) {
 }
 
 void upload_snapshot(FtpClient& ftp, OperatorPanel& panel, const Settings& settings,
-                     const SnapshotState& snapshot) {
+                     const SnapshotState& snapshot, const SnapshotEncoding& encoding) {
     panel.set_status("FTP transmit");
-    const std::string& remote_name =
-        settings.ftp_fixed_name == 0 ? snapshot.current_save_name : settings.save_file_name;
+    const std::string remote_name = settings.ftp_fixed_name == 0
+                                        ? snapshot.current_save_name
+                                        : fixed_snapshot_name(settings, encoding);
     if (ftp.put_bin(snapshot_path(snapshot, settings), remote_name) == -1) {
         // Said once, the first time the client learns it: an operator reading the status line
         // learns why the web page may briefly show no picture or half of one.

@@ -19,8 +19,9 @@ struct LiveState {
 void start_live(LiveState& live, FtpClient& ftp, OperatorPanel& panel, const std::string& server,
                 const std::string& account, const std::string& password);
 void stop_live(LiveState& live, FtpClient& ftp, OperatorPanel& panel);
+// A fixed-name upload goes under save_file_name with the extension of the snapshot's format.
 void upload_snapshot(FtpClient& ftp, OperatorPanel& panel, const Settings& settings,
-                     const SnapshotState& snapshot);
+                     const SnapshotState& snapshot, const SnapshotEncoding& encoding = {});
 void disconnect_on_exit(FtpClient& ftp);
 
 }  // namespace kx

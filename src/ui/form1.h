@@ -14,9 +14,10 @@
 
 #include "acquisition/station.h"
 #include "common/operator_panel.h"
-#include "ui/form9.h"
 #include "display/histogram.h"
 #include "ui/form2.h"
+#include "ui/form9.h"
+#include "ui/options_dialog.h"
 
 namespace kx {
 
@@ -29,7 +30,12 @@ class Form1 : public QMainWindow, public OperatorPanel {
           QWidget* parent = nullptr);
     ~Form1() override;
 
-    // Start-up: flags, settings, the settings dialog when no port is chosen, port, sizes, summary.
+    // Where the user's options file and the kept dark frame live (main passes the XDG places).
+    // Without this call the window reads and keeps neither. Call before Form_Load.
+    void use_user_folders(std::filesystem::path options_file, std::filesystem::path data_folder);
+
+    // Start-up: flags, settings, the settings dialog when no port is chosen, port, sizes, summary;
+    // then the user's options and the kept dark frame.
     void Form_Load();
     void size_image_area();
     void show_status_summary();
@@ -42,10 +48,13 @@ class Form1 : public QMainWindow, public OperatorPanel {
     std::string status_line() const { return Text7->text().toStdString(); }
     Form2* settings_dialog();
     Form9* histogram_dialog() const { return form9_; }
+    OptionsDialog* options_dialog();
 
     // Tests replace the clock and what ending the program means.
     std::function<LocalTime()> clock = [] { return local_time_now(); };
     std::function<void(int)> end_program;
+    // Asks where the FITS file goes, starting from `suggested`; empty when cancelled.
+    std::function<std::string(const std::string& suggested)> ask_fits_path;
 
     // OperatorPanel
     void set_status(const std::string& text) override;
@@ -78,6 +87,8 @@ class Form1 : public QMainWindow, public OperatorPanel {
     static constexpr int command_retry_ms = 20;
     void apply_settings_to_window();
     void show_histogram_dialog();
+    void save_fits_command();
+    void apply_options(const UserOptions& edited);
 
     Station station_;
     HistogramMarkers markers_;
@@ -91,6 +102,8 @@ class Form1 : public QMainWindow, public OperatorPanel {
     QTimer* Timer1 = nullptr;
     QPointer<Form2> form2_;
     QPointer<Form9> form9_;
+    QPointer<OptionsDialog> options_dialog_;
+    std::filesystem::path options_path_;
     std::map<std::string, QAction*> menu_items_;
     int handler_depth_ = 0;
     int hourglass_depth_ = 0;

@@ -116,7 +116,7 @@ TEST(SnapshotCounter, FirstNumberedNameOfARunContinuesAfterTheFolder) {
          "/",
          "kx-s_file10001.bmp"},
         {"other stems, names and endings do not count",
-         {"kx-s_file0002.bmp", "other0050.bmp", "kx-s_file0099.jpg", "kx-s_file123.bmp",
+         {"kx-s_file0002.bmp", "other0050.bmp", "kx-s_file0099.gif", "kx-s_file123.bmp",
           "kx-s_file0x99.bmp", "kx-s_file0040.bmp.part", "xkx-s_file0060.bmp"},
          "/",
          "kx-s_file0003.bmp"},
