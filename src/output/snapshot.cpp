@@ -125,6 +125,8 @@ std::int64_t highest_saved_number(const Settings& settings) {
          entry.increment(error)) {
         const std::string name = entry->path().filename().string();
         if (name.compare(0, start.size(), start) != 0) continue;
+        std::error_code not_a_file;
+        if (!entry->is_regular_file(not_a_file)) continue;
         const std::size_t dot = name.rfind('.');
         if (dot == std::string::npos || dot < start.size() + 4) continue;
         const std::string_view extension = std::string_view(name).substr(dot);
