@@ -7,6 +7,7 @@
 #include "acquisition/frame_files.h"
 #include "common/errors.h"
 #include "common/local_time.h"
+#include "common/message_log.h"
 #include "common/number_text.h"
 #include "display/rendering.h"
 #include "output/live.h"
@@ -85,7 +86,7 @@ void capture_loop(Station& station) {
                 dark_missing_said = true;
             }
         }
-        show_light_auto(display);
+        show_captured_light(display, station.display_choice);
         stamp_overlay(station.picture, station.settings, panel.now(), panel);
         panel.let_events_run();
 
@@ -103,6 +104,8 @@ void capture_loop(Station& station) {
             panel.beep();
             saved = false;
         }
+        if (saved)
+            panel.note(saved_note_prefix + snapshot_path(station.snapshot, station.settings));
         if (station.grabbing == 0) return;
         if (saved && station.live.live_active == 1) {
             upload_snapshot(station.ftp, panel, station.settings, station.snapshot, encoding);

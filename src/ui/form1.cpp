@@ -63,8 +63,11 @@ void PictureArea::mouseMoveEvent(QMouseEvent* event) {
 }
 
 Form1::Form1(Port& port, FtpClient& ftp, std::filesystem::path settings_path, QWidget* parent)
-    : QMainWindow(parent), station_(port, *this, ftp) {
+    : QMainWindow(parent),
+      logging_panel_(*this, message_log_),
+      station_(port, logging_panel_, ftp) {
     station_.settings_path = std::move(settings_path);
+    logging_panel_.password = [this] { return station_.settings.ftp_password; };
     setObjectName("Form1");
     setWindowTitle(QString());
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -254,7 +257,7 @@ void Form1::run_handler(const std::function<void()>& handler) {
     } catch (const std::exception& failure) {
         // The core reports its own failures; anything reaching here is a fault, shown rather
         // than taking the program down with the operator's work.
-        set_status(std::string(" エラー: ") + failure.what());
+        station_.panel.set_status(std::string(" エラー: ") + failure.what());
     }
     --handler_depth_;
 }
@@ -334,7 +337,7 @@ void Form1::Form_Load() {
     // Which dark frame subtraction will use from the first frame on, or why the kept one is not.
     restore_kept_dark(station_);
     // A missing or damaged settings file is said after the summary so the operator sees it.
-    if (read.from_defaults) set_status(read.problem);
+    if (read.from_defaults) station_.panel.set_status(read.problem);
     Timer1->start();
 }
 
@@ -356,7 +359,7 @@ void Form1::size_image_area() {
 
 void Form1::show_status_summary() {
     const Settings& s = station_.settings;
-    set_status("");
+    station_.panel.set_status("");
     select_port_set(station_.channel.port_set, s.port_choice);
     char hex[16];
     std::snprintf(hex, sizeof hex, "%X",
@@ -367,7 +370,7 @@ void Form1::show_status_summary() {
     if (s.binning == 1) summary += " ﾋﾞﾆﾝｸﾞなし";
     if (s.binning == 2) summary += " ﾋﾞﾆﾝｸﾞあり";
     if (s.dark_subtract_in_grab == 1) summary += " Dark減算";
-    set_status(summary);
+    station_.panel.set_status(summary);
 }
 
 void Form1::Timer1_Timer() {
@@ -389,7 +392,10 @@ void Form1::Timer1_Timer() {
             station_.camera.guarded([&] { celsius = station_.camera.query_temperature(); });
         --handler_depth_;
         if (!answered) return;
-        temperature_text_ = shown_number(celsius) + "deg";
+        // A reply without a number is no reading of 0 degrees; the log says what came instead.
+        temperature_text_ = station_.camera.temperature_reply_is_number()
+                                ? shown_number(celsius) + "deg"
+                                : std::string(" ?deg");
     }
     // Inside an exchange (a long exposure) the last reading stands rather than none at all.
     title_text_ += temperature_text_;
@@ -422,6 +428,7 @@ void Form1::closeEvent(QCloseEvent* event) {
 
 void Form1::set_status(const std::string& text) {
     Text7->setText(q(text));
+    Text7->setToolTip(q(text));   // the whole of a message too long for the box
     Text7->setCursorPosition(0);  // the start of a long message is the part that matters
     // Painted now, not at the next pause: "FTP transmit" must stand while an upload holds the
     // window. A repaint runs no handler.

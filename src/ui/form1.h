@@ -13,6 +13,8 @@
 #include <string>
 
 #include "acquisition/station.h"
+#include "common/logging_panel.h"
+#include "common/message_log.h"
 #include "common/operator_panel.h"
 #include "display/histogram.h"
 #include "ui/form2.h"
@@ -43,6 +45,8 @@ class Form1 : public QMainWindow, public OperatorPanel {
     void exit_program();
 
     Station& station() { return station_; }
+    // Every status text and message box the station gives, with its time.
+    MessageLog& message_log() { return message_log_; }
     QAction* menu_item(const std::string& name) const;
     const std::string& title_text() const { return title_text_; }
     std::string status_line() const { return Text7->text().toStdString(); }
@@ -73,6 +77,9 @@ class Form1 : public QMainWindow, public OperatorPanel {
     void hide_progress() override;
     LocalTime now() override { return clock(); }
 
+    // Runs a menu command from the event loop, held back while a port exchange is under way.
+    void post_command(std::function<void()> handler);
+
   protected:
     void closeEvent(QCloseEvent* event) override;
 
@@ -80,8 +87,6 @@ class Form1 : public QMainWindow, public OperatorPanel {
     void build_menus();
     QAction* add_item(QMenu* menu, const char* name, const char* caption,
                       std::function<void()> handler);
-    // Runs a menu command from the event loop, held back while a port exchange is under way.
-    void post_command(std::function<void()> handler);
     // Runs a command and never lets an exception escape into Qt.
     void run_handler(const std::function<void()>& handler);
     static constexpr int command_retry_ms = 20;
@@ -90,6 +95,8 @@ class Form1 : public QMainWindow, public OperatorPanel {
     void save_fits_command();
     void apply_options(const UserOptions& edited);
 
+    MessageLog message_log_;
+    LoggingPanel logging_panel_;  // the station's panel: this window's, with the log in front
     Station station_;
     HistogramMarkers markers_;
     std::string title_text_;
