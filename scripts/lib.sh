@@ -25,7 +25,7 @@ KX_RUNTIME_PACKAGES=(build-essential cmake ninja-build pkg-config qt6-base-dev l
     qt6-charts-dev libqt6opengl6-dev qt6-translations-l10n)
 KX_TEST_PACKAGES=(googletest libgtest-dev libgmock-dev libbenchmark-dev python3-pyftpdlib python3-openssl
     xvfb imagemagick clang libclang-rt-14-dev appstream desktop-file-utils vsftpd openssh-server
-    openssh-client iproute2 openbox)
+    openssh-client iproute2 openbox openssl)
 
 # kx_build <build dir> <build type> [extra cmake arguments]
 kx_build() {

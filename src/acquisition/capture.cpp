@@ -23,6 +23,9 @@ namespace {
 // the seconds shows within a twentieth of a second while the pause costs no processor.
 constexpr std::chrono::milliseconds countdown_poll{50};
 
+constexpr const char* dark_missing_message =
+    " ダークフレームがない（大きさが違う）ため、ダーク減算なしで撮影を続けます";
+
 // Counts `wait_seconds` changes of the clock's seconds. False when a stop came in the meantime.
 // wait_seconds is read again at every step: the settings dialog may change it during the pause.
 bool count_down(Station& station) {
@@ -69,9 +72,15 @@ void tell_controller(Station& station, ControllerTold& told) {
     }
 }
 
+bool dark_fits_light(const FrameStore& frames) {
+    return frames.dark_width != 0 && frames.dark_height != 0 &&
+           frames.dark_width == frames.light_width && frames.dark_height == frames.light_height;
+}
+
 void capture_loop(Station& station) {
     OperatorPanel& panel = station.panel;
     ControllerTold told;
+    bool dark_missing_said = false;
     take_held_settings(station);
     tell_controller(station, told);
     for (;;) {
@@ -85,10 +94,32 @@ void capture_loop(Station& station) {
         station.camera.expose_light();
         if (station.grabbing == 0) return;
 
-        download_light_frame(station);
-        station.frames.light_exposure = exposure;
+        bool whole = true;
+        try {
+            download_light_frame(station);
+            station.frames.light_exposure = exposure;
+        } catch (const FrameMismatch& refused) {
+            // Nothing of this frame is shown, saved or published; the next one may be sound.
+            panel.set_status(refused.what());
+            panel.beep();
+            whole = false;
+        }
+        if (!whole) {
+            if (station.grabbing == 0) return;
+            if (station.settings.wait_seconds != 0 && !count_down(station)) return;
+            continue;
+        }
         DisplayContext display = station.display();
-        if (station.settings.dark_subtract_in_grab == 1) show_dark_subtracted(display);
+        if (station.settings.dark_subtract_in_grab == 1) {
+            // Nobody may be at the keyboard to close a message box: without a dark frame of this
+            // frame's size the capture says so once and goes on uncorrected.
+            if (dark_fits_light(station.frames)) {
+                show_dark_subtracted(display);
+            } else if (!dark_missing_said) {
+                panel.set_status(dark_missing_message);
+                dark_missing_said = true;
+            }
+        }
         show_captured_light(display, station.display_choice);
         stamp_overlay(station.picture, station.settings, panel.now(), panel);
         panel.let_events_run();

@@ -95,6 +95,18 @@ void wait_for_block_ready(Station& station) {
     }
 }
 
+std::string frame_mismatch_text(const std::string& announcement, int width, int height,
+                                bool double_length) {
+    std::string shown = announcement;
+    while (!shown.empty() && (shown.back() == '\n' || shown.back() == '\r')) shown.pop_back();
+    if (shown.size() > 40) shown = shown.substr(0, 40) + "…";
+    for (char& c : shown)
+        if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+    return " フレームを捨てました: ＫＸ－Ｓの画素数「" + shown + "」が露出の " +
+           std::to_string(double_length ? 2 * width : width) + " × " + std::to_string(height) +
+           " と違います";
+}
+
 void download_frame(Station& station, const FrameTarget& target) {
     OperatorPanel& panel = station.panel;
     panel.set_status(" ダウンロード中");
@@ -106,13 +118,23 @@ void download_frame(Station& station, const FrameTarget& target) {
     station.levels.frame_max = walk.frame_max;
     station.levels.frame_min = walk.frame_min;
 
+    const long long expected_total = static_cast<long long>(width) *
+                                     std::clamp(target.height, 0, buffer_rows) *
+                                     (double_length ? 2 : 1);
+    std::string mismatch;
     try {
         Channel::Transaction transaction(station.channel);
         station.camera.run_command("X", ReplyMode::until_terminator);
         station.camera.run_command("U", ReplyMode::until_line_feed);
-        const long long pixel_total = announced_pixel_total(station.camera.state.reply_text);
+        const std::string announcement = station.camera.state.reply_text;
+        const long long pixel_total = announced_pixel_total(announcement);
+        // A garbled or stale announcement would leave rows of the previous frame under this
+        // frame's time stamp; such a transfer is closed at once and nothing of it is kept.
+        if (pixel_total != expected_total || expected_total == 0) {
+            mismatch = frame_mismatch_text(announcement, width, target.height, double_length);
+        }
 
-        long long pixels_left = pixel_total;
+        long long pixels_left = mismatch.empty() ? pixel_total : 0;
         while (pixels_left > 0) {
             const int block_pixels =
                 static_cast<int>(std::min<long long>(pixels_left, max_block_pixels));
@@ -138,6 +160,12 @@ void download_frame(Station& station, const FrameTarget& target) {
         target.height = 0;
         panel.hide_progress();
         throw;
+    }
+    if (!mismatch.empty()) {
+        target.width = 0;
+        target.height = 0;
+        panel.hide_progress();
+        throw FrameMismatch(mismatch);
     }
     panel.hide_progress();
 

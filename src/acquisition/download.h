@@ -19,6 +19,9 @@ constexpr std::int32_t decode_pixel(std::uint8_t first, std::uint8_t second) {
 
 // Fetch the exposed frame block by block into the store, then level it. Port failures propagate
 // (PortTimeout); the frame's size is then set to 0 so a half frame is never shown or saved.
+// A "U" announcement other than the pixels the exposure asked for (frame size, head, controller)
+// closes the transfer without reading pixels, sets the frame's size to 0 and throws
+// FrameMismatch: the buffer still holds the earlier frame, which must not pass as this one.
 void download_light_frame(Station& station);
 void download_dark_frame(Station& station);
 

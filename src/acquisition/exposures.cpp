@@ -2,6 +2,7 @@
 
 #include "acquisition/download.h"
 #include "acquisition/frame_files.h"
+#include "common/errors.h"
 #include "display/rendering.h"
 #include "settings/camera_kinds.h"
 
@@ -23,18 +24,24 @@ void take_frame(Station& station, FrameKind kind) {
         panel.let_events_run();
 
         DisplayContext display = station.display();
-        if (kind == FrameKind::light) {
-            set_light_frame_size(station.frames, station.settings);
-            const ExposureRecord exposure = exposure_starting(station);
-            station.camera.expose_light();
-            download_light_frame(station);
-            station.frames.light_exposure = exposure;
-        } else {
-            set_dark_frame_size(station.frames, station.settings);
-            const ExposureRecord exposure = exposure_starting(station);
-            station.camera.expose_dark();
-            download_dark_frame(station);
-            station.frames.dark_exposure = exposure;
+        try {
+            if (kind == FrameKind::light) {
+                set_light_frame_size(station.frames, station.settings);
+                const ExposureRecord exposure = exposure_starting(station);
+                station.camera.expose_light();
+                download_light_frame(station);
+                station.frames.light_exposure = exposure;
+            } else {
+                set_dark_frame_size(station.frames, station.settings);
+                const ExposureRecord exposure = exposure_starting(station);
+                station.camera.expose_dark();
+                download_dark_frame(station);
+                station.frames.dark_exposure = exposure;
+            }
+        } catch (const FrameMismatch& refused) {
+            // The link itself is sound; only this frame is lost.
+            panel.set_status(refused.what());
+            return;
         }
         panel.set_status(" 撮影終了しました");
         panel.let_events_run();

@@ -24,6 +24,13 @@ class PortUnavailable : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// The controller announced a frame of another size than the exposure asked for: nothing of it may
+// be shown, saved or published. what() is the operator's status-line text.
+class FrameMismatch : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
 // A file that matters could not be written whole; the old file, if any, is untouched.
 class FileWriteError : public std::runtime_error {
   public:

@@ -201,7 +201,9 @@ void show_dark(DisplayContext& context) {
 
 void show_dark_subtracted(DisplayContext& context) {
     FrameStore& frames = context.frames;
-    if (!has_light_frame(frames) || !has_dark_frame(frames)) {
+    // A dark of another size would subtract pixels of other rows (or of no frame at all).
+    if (!has_light_frame(frames) || !has_dark_frame(frames) ||
+        frames.dark_width != frames.light_width || frames.dark_height != frames.light_height) {
         context.panel.message_box(missing_frame_message);
         return;
     }

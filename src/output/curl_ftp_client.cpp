@@ -1,13 +1,21 @@
 #include "output/curl_ftp_client.h"
 
 #include <curl/curl.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <initializer_list>
 #include <optional>
+#include <random>
 #include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace kx {
 
@@ -144,46 +152,139 @@ class LocalFile {
     FILE* file_;
 };
 
-// Watches an upload's progress. libcurl's own low-speed check averages over several seconds, so a
-// burst into the socket buffers hides a dead data connection for longer than the limit; and
-// after the last byte it waits up to a minute for the server's confirmation, whatever the reply
-// limit says. Both are cut to our limits here.
-struct UploadWatch {
-    FtpLimits limits;
-    std::chrono::steady_clock::time_point last_change = std::chrono::steady_clock::now();
-    curl_off_t last_sent = 0;
+// The newest socket libcurl opened: during an upload, the data connection. Its send queue
+// (SIOCOUTQ: bytes the peer has not acknowledged yet) is how far the upload really is.
+struct SocketWatch {
+    curl_socket_t newest = CURL_SOCKET_BAD;
 
-    static int on_progress(void* watch_pointer, curl_off_t, curl_off_t, curl_off_t total,
-                           curl_off_t sent) {
-        auto& watch = *static_cast<UploadWatch*>(watch_pointer);
-        const auto now = std::chrono::steady_clock::now();
-        if (sent != watch.last_sent) {
-            watch.last_sent = sent;
-            watch.last_change = now;
-            return 0;
-        }
-        // Before the first byte, the login and the commands are bounded by the reply limit.
-        if (sent == 0) return 0;
-        const auto limit =
-            sent >= total ? watch.limits.server_reply : watch.limits.stalled_transfer;
-        return now - watch.last_change > limit ? 1 : 0;
+    static int on_open(void* watch, curl_socket_t socket, curlsocktype) {
+        static_cast<SocketWatch*>(watch)->newest = socket;
+        return CURL_SOCKOPT_OK;
+    }
+    static int on_close(void* watch, curl_socket_t socket) {
+        auto& self = *static_cast<SocketWatch*>(watch);
+        if (self.newest == socket) self.newest = CURL_SOCKET_BAD;
+        return ::close(socket);
+    }
+    long unacknowledged() const {
+        int queued = 0;
+        if (newest == CURL_SOCKET_BAD || ioctl(newest, SIOCOUTQ, &queued) != 0) return 0;
+        return queued;
     }
 };
+
+// Watches an upload. A link that keeps moving is never cut, however slow: any change of the
+// bytes handed to the data connection or of its unacknowledged queue counts as progress. At the
+// end of the file the upload waits until the server's host has acknowledged everything queued,
+// so the wait for the server's confirmation starts only when nothing is left in flight (a
+// slow uplink may hold minutes of data in the socket buffers).
+struct UploadWatch {
+    using Clock = std::chrono::steady_clock;
+    const FtpLimits& limits;
+    const SocketWatch& sockets;
+    FILE* file;
+    Clock::time_point deadline;
+    Clock::time_point last_change = Clock::now();
+    curl_off_t last_sent = 0;
+    long last_queue = 0;
+    bool all_read = false;
+    bool read_failed = false;
+
+    bool stalled(curl_off_t sent) {
+        const auto now = Clock::now();
+        if (now > deadline) return true;
+        const long queue = sockets.unacknowledged();
+        if (sent != last_sent || queue != last_queue) {
+            last_sent = sent;
+            last_queue = queue;
+            last_change = now;
+            return false;
+        }
+        // Before the first byte, the login and the commands are bounded by the reply limit.
+        if (sent == 0 && !all_read) return false;
+        const bool delivered = all_read && queue == 0;
+        return now - last_change > (delivered ? limits.server_reply : limits.stalled_transfer);
+    }
+
+    static int on_progress(void* watch, curl_off_t, curl_off_t, curl_off_t, curl_off_t sent) {
+        return static_cast<UploadWatch*>(watch)->stalled(sent) ? 1 : 0;
+    }
+
+    static std::size_t on_read(char* buffer, std::size_t size, std::size_t count, void* pointer) {
+        auto& watch = *static_cast<UploadWatch*>(pointer);
+        const std::size_t got = std::fread(buffer, 1, size * count, watch.file);
+        if (got > 0) return got;
+        if (std::ferror(watch.file)) {
+            watch.read_failed = true;
+            return CURL_READFUNC_ABORT;
+        }
+        watch.all_read = true;
+        while (watch.sockets.unacknowledged() > 0) {
+            if (watch.stalled(watch.last_sent)) return CURL_READFUNC_ABORT;
+            std::this_thread::sleep_for(drain_poll);
+        }
+        return 0;
+    }
+    static constexpr std::chrono::milliseconds drain_poll{10};
+};
+
+// Replies and transport failures that mean the login is gone (a server that closed an idle
+// connection answers 421 or just hangs up), so the request may go out again on a fresh one.
+bool login_was_gone(CURLcode code, long reply) {
+    return reply == 421 || code == CURLE_SEND_ERROR || code == CURLE_RECV_ERROR ||
+           code == CURLE_GOT_NOTHING || code == CURLE_FTP_WEIRD_SERVER_REPLY;
+}
+
+// Host names may hold characters an FTP server would not take in a file name.
+std::string name_safe(std::string text) {
+    for (char& c : text)
+        if (!is_host_character(c) || c == '.') c = '_';
+    if (text.size() > 32) text.resize(32);
+    return text.empty() ? "host" : text;
+}
+
+std::string this_host() {
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0) return "host";
+    return name_safe(name);
+}
+
+enum class Ability { unknown, yes, no };
+
+constexpr const char* not_atomic_notice =
+    "このサーバーは公開画像を一度に置き換えられません（名前の変更を拒否）";
 
 }  // namespace
 
 struct CurlFtpClient::Impl {
-    explicit Impl(FtpLimits limits) : limits(limits) {}
+    Impl(FtpLimits limits, std::string ca_file)
+        : limits(limits),
+          ca_file(std::move(ca_file)),
+          host(this_host()),
+          random(std::random_device{}()) {}
 
     FtpLimits limits;
+    std::string ca_file;
+    std::string host;
+    std::mt19937_64 random;
+    SocketWatch sockets;
     // The connection lives in the multi handle's cache between calls; the easy handle carries the
     // login and the limits. Both exist from a successful connect to the disconnect.
     CURLM* connections = nullptr;
     CURL* handle = nullptr;
     ServerAddress server;
     // The current remote directory as the server spells it; empty = where the login put us.
+    // A relative one is taken from the login's folder.
     std::string directory;
     std::int32_t last_error = 0;
+    std::string last_error_text;
+    // What this server was seen to allow, kept from connect to disconnect.
+    Ability rename_works = Ability::unknown;
+    Ability rename_replaces = Ability::unknown;
+    // The server refused TLS 1.2 and spoke TLS 1.3.
+    bool tls13_only = false;
+    bool notice_given = false;
+    std::string notice;
 
     void close() {
         // Closes the cached connection with QUIT, within the reply limit.
@@ -192,6 +293,11 @@ struct CurlFtpClient::Impl {
         connections = nullptr;
         handle = nullptr;
         directory.clear();
+        rename_works = Ability::unknown;
+        rename_replaces = Ability::unknown;
+        tls13_only = false;
+        notice_given = false;
+        notice.clear();
     }
 
     std::string escaped(const std::string& text) const {
@@ -211,6 +317,19 @@ struct CurlFtpClient::Impl {
         return url + escaped(file_name);
     }
 
+    // Unique across hosts, containers (the same pid) and uploads of one process.
+    std::string temporary_name() {
+        char part[17];
+        std::snprintf(part, sizeof part, "%016llx", static_cast<unsigned long long>(random()));
+        return "kxlive-" + host + "-" + std::to_string(getpid()) + "-" + part + ".part";
+    }
+
+    void say_once(const char* text) {
+        if (notice_given) return;
+        notice_given = true;
+        notice = text;
+    }
+
     bool set_up_handle(const std::string& account, const std::string& password) {
         connections = curl_multi_init();
         handle = curl_easy_init();
@@ -225,11 +344,13 @@ struct CurlFtpClient::Impl {
                          static_cast<long>(limits.connect.count()));
         curl_easy_setopt(handle, CURLOPT_SERVER_RESPONSE_TIMEOUT,
                          whole_seconds_at_least_one(limits.server_reply));
-        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME,
-                         whole_seconds_at_least_one(limits.stalled_transfer));
-        curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.whole_call.count()));
+        curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS,
+                         static_cast<long>(limits.whole_call_margin.count()));
         curl_easy_setopt(handle, CURLOPT_TCP_KEEPALIVE, 1L);
+        curl_easy_setopt(handle, CURLOPT_SOCKOPTFUNCTION, &SocketWatch::on_open);
+        curl_easy_setopt(handle, CURLOPT_SOCKOPTDATA, &sockets);
+        curl_easy_setopt(handle, CURLOPT_CLOSESOCKETFUNCTION, &SocketWatch::on_close);
+        curl_easy_setopt(handle, CURLOPT_CLOSESOCKETDATA, &sockets);
         // libcurl closes a cached connection idle for about two minutes; frames further apart
         // than that must still go over the one login of Start.
         curl_easy_setopt(handle, CURLOPT_MAXAGE_CONN,
@@ -243,6 +364,18 @@ struct CurlFtpClient::Impl {
             curl_easy_setopt(handle, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
             curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
             curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+            // Servers that insist the data connection resume the control connection's TLS
+            // session (proftpd's and vsftpd's defaults) need the session cache. Under TLS 1.3
+            // a session resumes once and the data connection's new ticket then replaces the
+            // control connection's, and widespread FTP servers (vsftpd 3.0.3) break uploads
+            // off at random; TLS 1.2 resumes the one control session on every data connection.
+            // A server that speaks nothing older gets TLS 1.3 with a fresh login per picture.
+            curl_easy_setopt(handle, CURLOPT_SSL_SESSIONID_CACHE, 1L);
+            curl_easy_setopt(handle, CURLOPT_SSLVERSION,
+                             tls13_only ? static_cast<long>(CURL_SSLVERSION_TLSv1_3)
+                                        : static_cast<long>(CURL_SSLVERSION_TLSv1_2) |
+                                              static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_2));
+            if (!ca_file.empty()) curl_easy_setopt(handle, CURLOPT_CAINFO, ca_file.c_str());
         }
         return true;
     }
@@ -260,47 +393,99 @@ struct CurlFtpClient::Impl {
         curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
         curl_easy_setopt(handle, CURLOPT_POSTQUOTE, after ? after->get() : nullptr);
         curl_easy_setopt(handle, CURLOPT_URL, url_in(dir, "").c_str());
-        const Outcome outcome = perform();
+        curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS,
+                         static_cast<long>(limits.whole_call_margin.count()));
+        const Outcome outcome = perform(nullptr);
         curl_easy_setopt(handle, CURLOPT_POSTQUOTE, nullptr);
         after_failure(outcome);
         return outcome;
     }
 
-    Outcome upload(const LocalFile& file, curl_off_t size, const std::string& temporary_name,
-                   const CommandList& rename) {
+    // Runs the commands in the current directory; true when all of them were accepted.
+    bool run_here(std::initializer_list<std::string> commands) {
+        if (!handle) return false;
+        CommandList list;
+        for (const auto& command : commands) list.add(command);
+        return visit(directory, &list).code == CURLE_OK;
+    }
+
+    // Sends the file under `remote_name` into the current directory; `after` runs once the
+    // server has confirmed it.
+    Outcome upload(const LocalFile& file, curl_off_t size, const std::string& remote_name,
+                   const CommandList* after) {
         curl_easy_setopt(handle, CURLOPT_NOBODY, 0L);
         curl_easy_setopt(handle, CURLOPT_UPLOAD, 1L);
-        curl_easy_setopt(handle, CURLOPT_READDATA, file.get());
-        curl_easy_setopt(handle, CURLOPT_INFILESIZE_LARGE, size);
-        curl_easy_setopt(handle, CURLOPT_POSTQUOTE, rename.get());
-        curl_easy_setopt(handle, CURLOPT_URL, url_in(directory, temporary_name).c_str());
-        UploadWatch watch{limits};
+        // No size given: libcurl then asks for more until the end of the file, and that last
+        // call is where the upload waits for the queue to drain (see UploadWatch).
+        curl_easy_setopt(handle, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(-1));
+        curl_easy_setopt(handle, CURLOPT_POSTQUOTE, after ? after->get() : nullptr);
+        curl_easy_setopt(handle, CURLOPT_URL, url_in(directory, remote_name).c_str());
+        // The whole call is bounded by the picture's size at the slowest rate still served.
+        const auto whole = limits.whole_call_margin +
+                           std::chrono::milliseconds(size * 1000 / std::max(1L, limits.floor_rate));
+        curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(whole.count()));
+        if (server.tls && tls13_only) {
+            // A TLS 1.3 session resumes once: a fresh login for each picture gives its data
+            // connection a control session it can resume, which is what servers insisting on
+            // session reuse check.
+            curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L);
+            curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L);
+        }
+        UploadWatch watch{limits, sockets, file.get(), std::chrono::steady_clock::now() + whole};
+        curl_easy_setopt(handle, CURLOPT_READFUNCTION, &UploadWatch::on_read);
+        curl_easy_setopt(handle, CURLOPT_READDATA, &watch);
         curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &UploadWatch::on_progress);
         curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &watch);
         curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-        const Outcome outcome = perform();
+        const Outcome outcome = perform(&watch);
         curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 1L);
         curl_easy_setopt(handle, CURLOPT_XFERINFODATA, nullptr);
         curl_easy_setopt(handle, CURLOPT_POSTQUOTE, nullptr);
+        curl_easy_setopt(handle, CURLOPT_READFUNCTION, nullptr);
         curl_easy_setopt(handle, CURLOPT_READDATA, nullptr);
         curl_easy_setopt(handle, CURLOPT_UPLOAD, 0L);
+        curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 0L);
+        curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 0L);
         after_failure(outcome);
         return outcome;
     }
 
-    Outcome perform() {
-        Outcome outcome;
-        outcome.code = run_transfer();
-        if (outcome.code == CURLE_OK) return outcome;
-        // Only the upload watch aborts a transfer, and only when a time limit has passed.
-        if (outcome.code == CURLE_ABORTED_BY_CALLBACK) outcome.code = CURLE_OPERATION_TIMEDOUT;
-        // The server's refusal when it gave one, otherwise what went wrong on our side.
-        long reply = 0;
-        curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &reply);
-        outcome.error = reply >= 400 && reply <= 599 ? static_cast<std::int32_t>(reply)
-                                                     : static_cast<std::int32_t>(outcome.code);
-        curl_easy_getinfo(handle, CURLINFO_SIZE_UPLOAD_T, &outcome.sent);
-        return outcome;
+    // One request; a login the server has closed since the last call (an idle time-out) is
+    // noticed, and the request goes out once more on a fresh one.
+    Outcome perform(UploadWatch* watch) {
+        for (int attempt = 0;; ++attempt) {
+            if (watch) {
+                std::rewind(watch->file);
+                watch->all_read = false;
+                watch->last_sent = 0;
+                watch->last_queue = 0;
+                watch->last_change = std::chrono::steady_clock::now();
+            }
+            sockets.newest = CURL_SOCKET_BAD;
+            Outcome outcome;
+            outcome.code = run_transfer();
+            if (outcome.code == CURLE_OK) return outcome;
+            long reply = 0;
+            curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &reply);
+            curl_easy_getinfo(handle, CURLINFO_SIZE_UPLOAD_T, &outcome.sent);
+            if (attempt == 0 && outcome.sent == 0 && login_was_gone(outcome.code, reply)) {
+                drop_connections();
+                if (!connections) return outcome;
+                continue;
+            }
+            if (watch && watch->read_failed) outcome.code = CURLE_READ_ERROR;
+            // Otherwise only the upload watch aborts a transfer, when a time limit has passed.
+            if (outcome.code == CURLE_ABORTED_BY_CALLBACK) outcome.code = CURLE_OPERATION_TIMEDOUT;
+            // The server's refusal when it gave one, otherwise what went wrong on our side. A
+            // server without TLS refuses AUTH with some reply that must not read like a wrong
+            // password.
+            const bool server_refused = reply >= 400 && reply <= 599 &&
+                                        outcome.code != CURLE_USE_SSL_FAILED &&
+                                        outcome.code != CURLE_READ_ERROR;
+            outcome.error = server_refused ? static_cast<std::int32_t>(reply)
+                                           : static_cast<std::int32_t>(outcome.code);
+            return outcome;
+        }
     }
 
     // Drives one request to its end, blocking like curl_easy_perform. libcurl's own loop sleeps
@@ -333,10 +518,8 @@ struct CurlFtpClient::Impl {
     }
     static constexpr int longest_wait_ms = 10;
 
-    // After a time-out libcurl may keep the wedged connection and hand it to the next request,
-    // which then fails at once. Dropping the cache makes the next call log in afresh.
-    void after_failure(const Outcome& outcome) {
-        if (outcome.code != CURLE_OPERATION_TIMEDOUT) return;
+    // Forgets every cached connection, so the next request logs in afresh.
+    void drop_connections() {
         curl_multi_cleanup(connections);
         connections = curl_multi_init();
         if (!connections) {
@@ -345,13 +528,119 @@ struct CurlFtpClient::Impl {
         }
     }
 
+    // After a time-out libcurl may keep the wedged connection and hand it to the next request,
+    // which then fails at once.
+    void after_failure(const Outcome& outcome) {
+        if (outcome.code == CURLE_OPERATION_TIMEDOUT) drop_connections();
+    }
+
     std::int16_t refuse(std::int32_t error) {
         last_error = error;
+        switch (error) {
+            case CURLE_USE_SSL_FAILED:
+                last_error_text = "サーバーがTLSを提供していません";
+                break;
+            case CURLE_PEER_FAILED_VERIFICATION:
+                last_error_text = "サーバーの証明書を確認できません";
+                break;
+            default:
+                last_error_text.clear();
+        }
         return 0;
     }
+
+    // Removes a temporary file of ours; a failure of this is not reported. Where the server
+    // could not be reached, the name is kept and the next upload that gets through removes it.
+    void remove(const std::string& name) {
+        if (!run_here({"*DELE " + name})) orphans.push_back(name);
+    }
+    std::vector<std::string> orphans;
+
+    // The commands after an upload: `commands`, then the removal of earlier orphans.
+    void add_orphan_removal(CommandList& list) const {
+        for (const auto& name : orphans) list.add("*DELE " + name);
+    }
+    std::int16_t succeeded() {
+        orphans.clear();
+        return -1;
+    }
+
+    std::int16_t put(const std::string& local_path, const std::string& remote_name);
+    std::int16_t plain_upload(const LocalFile& file, curl_off_t size,
+                              const std::string& remote_name);
 };
 
-CurlFtpClient::CurlFtpClient(FtpLimits limits) : impl_(std::make_unique<Impl>(limits)) {
+std::int16_t CurlFtpClient::Impl::put(const std::string& local_path,
+                                      const std::string& remote_name) {
+    LocalFile file(local_path);
+    const auto size = file.size();
+    if (!size) return refuse(local_file_error);
+
+    // A server known not to rename takes the picture under its public name directly.
+    if (rename_works == Ability::no) return plain_upload(file, *size, remote_name);
+
+    // A web page reading the remote folder must never see half a picture: the data goes to a
+    // temporary name and is renamed over the real one only once the server has all of it.
+    const std::string temporary = temporary_name();
+    CommandList rename;
+    // Where a rename may not replace a file, the old picture goes first; the page misses it
+    // only for that moment.
+    if (rename_replaces == Ability::no) rename.add("*DELE " + remote_name);
+    rename.add("RNFR " + temporary);
+    rename.add("RNTO " + remote_name);
+    add_orphan_removal(rename);
+    const auto outcome = upload(file, *size, temporary, &rename);
+    if (outcome.code == CURLE_OK) {
+        rename_works = Ability::yes;
+        return succeeded();
+    }
+    if (outcome.code != CURLE_QUOTE_ERROR || !handle) {
+        // Part of the file, or an empty one, may stand under the temporary name. Where the
+        // server cannot be reached at all there is nothing to remove.
+        if (handle && outcome.code != CURLE_COULDNT_CONNECT &&
+            outcome.code != CURLE_COULDNT_RESOLVE_HOST && outcome.code != CURLE_LOGIN_DENIED)
+            remove(temporary);
+        return refuse(outcome.error);
+    }
+
+    // The whole picture stands under the temporary name and the rename was refused. Which
+    // rename: any, or only one onto an existing name? A rename onto a free name tells.
+    std::string parked = temporary;
+    if (rename_works == Ability::unknown) {
+        const std::string probe = temporary_name();
+        if (run_here({"RNFR " + temporary, "RNTO " + probe})) {
+            rename_works = Ability::yes;
+            parked = probe;
+        } else {
+            rename_works = Ability::no;
+        }
+    }
+    if (rename_works == Ability::yes && rename_replaces != Ability::no) {
+        // Renaming works, only not over the public picture: that one goes first.
+        if (run_here({"*DELE " + remote_name, "RNFR " + parked, "RNTO " + remote_name})) {
+            rename_replaces = Ability::no;
+            say_once(not_atomic_notice);
+            return succeeded();
+        }
+    }
+
+    // No rename at all, or even that failed: the picture goes up again under its public name,
+    // which replaces the old one in place (a reader may then catch it half written).
+    remove(parked);
+    if (rename_works == Ability::no) say_once(not_atomic_notice);
+    return plain_upload(file, *size, remote_name);
+}
+
+std::int16_t CurlFtpClient::Impl::plain_upload(const LocalFile& file, curl_off_t size,
+                                               const std::string& remote_name) {
+    CommandList after;
+    add_orphan_removal(after);
+    const auto plain = upload(file, size, remote_name, &after);
+    return plain.code == CURLE_OK ? succeeded() : refuse(plain.error);
+}
+
+CurlFtpClient::CurlFtpClient(FtpLimits limits, std::string ca_file)
+    : impl_(std::make_unique<Impl>(limits, std::move(ca_file))) {
     // Reference-counted by libcurl; paired with the cleanup in the destructor.
     curl_global_init(CURL_GLOBAL_DEFAULT);
 }
@@ -373,7 +662,14 @@ std::int16_t CurlFtpClient::connect(const std::string& server, const std::string
     if (!impl_->set_up_handle(account, password)) return impl_->refuse(CURLE_FAILED_INIT);
 
     // Log in now, so a wrong password is reported by connect and not by the first upload.
-    const auto outcome = impl_->visit("");
+    auto outcome = impl_->visit("");
+    if (outcome.code == CURLE_SSL_CONNECT_ERROR && impl_->server.tls) {
+        impl_->close();
+        impl_->server = *address;
+        impl_->tls13_only = true;
+        if (!impl_->set_up_handle(account, password)) return impl_->refuse(CURLE_FAILED_INIT);
+        outcome = impl_->visit("");
+    }
     if (outcome.code != CURLE_OK) {
         impl_->close();
         return impl_->refuse(outcome.error);
@@ -393,7 +689,17 @@ std::int16_t CurlFtpClient::set_cd(const std::string& directory) {
         target = impl_->directory + (impl_->directory == "/" ? "" : "/") + target;
     }
     // Changing into it is the check that it exists.
-    const auto outcome = impl_->visit(target);
+    auto outcome = impl_->visit(target);
+    if (outcome.code != CURLE_OK && outcome.error == 550 && target.size() > 1 &&
+        target.front() == '/' && impl_->handle) {
+        // A login not locked into its home folder sees the server's whole tree, where
+        // "/homepage" is not the site's folder; the login's own "homepage" is.
+        std::string from_login = target.substr(target.find_first_not_of('/'));
+        if (impl_->visit(from_login).code == CURLE_OK) {
+            impl_->directory = from_login;
+            return 1;
+        }
+    }
     if (outcome.code != CURLE_OK) return impl_->refuse(outcome.error);
     impl_->directory = target;
     return 1;
@@ -402,37 +708,7 @@ std::int16_t CurlFtpClient::set_cd(const std::string& directory) {
 std::int16_t CurlFtpClient::put_bin(const std::string& local_path, const std::string& remote_name) {
     if (!impl_->handle) return impl_->refuse(no_connection_error);
     if (!is_plain_file_name(remote_name)) return impl_->refuse(refused_text_error);
-    LocalFile file(local_path);
-    const auto size = file.size();
-    if (!size) return impl_->refuse(local_file_error);
-
-    // A web page reading the remote folder must never see half a picture: the data goes to a
-    // temporary name and is renamed over the real one only once the server has all of it.
-    const std::string temporary_name = ".kxlive-" + std::to_string(getpid()) + ".part";
-    CommandList rename;
-    rename.add("RNFR " + temporary_name);
-    rename.add("RNTO " + remote_name);
-    const auto outcome = impl_->upload(file, *size, temporary_name, rename);
-    if (outcome.code == CURLE_OK) return -1;
-
-    // Some servers never let a rename replace a file: the old picture goes first, then the new
-    // one takes its name. The web page misses it only for that moment.
-    if (impl_->handle && outcome.code == CURLE_QUOTE_ERROR) {
-        CommandList replace;
-        replace.add("*DELE " + remote_name);
-        replace.add("RNFR " + temporary_name);
-        replace.add("RNTO " + remote_name);
-        if (impl_->visit(impl_->directory, &replace).code == CURLE_OK) return -1;
-    }
-
-    // Data reached the server, or the rename failed: a partial or orphaned temporary file may
-    // stand there. Remove it where the server still answers; a failure of this is not reported.
-    if (impl_->handle && (outcome.sent > 0 || outcome.code == CURLE_QUOTE_ERROR)) {
-        CommandList remove;
-        remove.add("*DELE " + temporary_name);
-        impl_->visit(impl_->directory, &remove);
-    }
-    return impl_->refuse(outcome.error);
+    return impl_->put(local_path, remote_name);
 }
 
 std::int16_t CurlFtpClient::disconnect() {
@@ -442,5 +718,9 @@ std::int16_t CurlFtpClient::disconnect() {
 }
 
 std::int32_t CurlFtpClient::last_error() { return impl_->last_error; }
+
+std::string CurlFtpClient::last_error_text() { return impl_->last_error_text; }
+
+std::string CurlFtpClient::take_notice() { return std::exchange(impl_->notice, {}); }
 
 }  // namespace kx

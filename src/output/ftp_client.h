@@ -19,6 +19,14 @@ class FtpClient {
     virtual std::int16_t disconnect() = 0;
     // The server's FTP reply code when there was one, otherwise the transport's own code.
     virtual std::int32_t last_error() = 0;
+
+    // What last_error() means where the number alone would mislead the operator (a server that
+    // offers no TLS is not a wrong password); empty when the number says enough.
+    virtual std::string last_error_text() { return {}; }
+    // Something the operator should learn once about this server, such as that it cannot
+    // replace the public picture in one step; empty when there is nothing (new). Taking it
+    // clears it.
+    virtual std::string take_notice() { return {}; }
 };
 
 }  // namespace kx

@@ -7,8 +7,12 @@ namespace kx {
 
 namespace {
 
+// "FTP open NG:64", and what the number means where it would mislead on its own.
 std::string with_error_number(const char* text, FtpClient& ftp) {
-    return text + plain_number(ftp.last_error());
+    std::string shown = text + plain_number(ftp.last_error());
+    const std::string meaning = ftp.last_error_text();
+    if (!meaning.empty()) shown += " (" + meaning + ")";
+    return shown;
 }
 
 }  // namespace
@@ -45,7 +49,10 @@ void upload_snapshot(FtpClient& ftp, OperatorPanel& panel, const Settings& setti
                                         ? snapshot.current_save_name
                                         : fixed_snapshot_name(settings, encoding);
     if (ftp.put_bin(snapshot_path(snapshot, settings), remote_name) == -1) {
-        panel.set_status("Put bin OK");
+        // Said once, the first time the client learns it: an operator reading the status line
+        // learns why the web page may briefly show no picture or half of one.
+        const std::string notice = ftp.take_notice();
+        panel.set_status(notice.empty() ? "Put bin OK" : "Put bin OK: " + notice);
     } else {
         // No retry and Live stays on: the next frame is uploaded again.
         panel.set_status(with_error_number("Put bin NG:", ftp));

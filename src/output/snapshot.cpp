@@ -5,6 +5,9 @@
 #include <QString>
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
 
 #include "common/errors.h"
 #include "output/write_failure.h"
@@ -91,6 +94,11 @@ void make_snapshot_name(SnapshotState& state, const Settings& settings, const Lo
     }
     std::string suffix;
     if (settings.naming_mode == 1) {
+        if (!state.numbering_resumed) {
+            state.numbering_resumed = true;
+            state.sequence_counter =
+                std::max(state.sequence_counter, highest_saved_number(settings));
+        }
         ++state.sequence_counter;
         suffix = sequence_suffix(state.sequence_counter);
     } else {
@@ -98,6 +106,48 @@ void make_snapshot_name(SnapshotState& state, const Settings& settings, const Lo
     }
     state.current_save_name = without_last_characters(settings.save_file_name, 4) + suffix +
                               extension_of(encoding.format);
+}
+
+std::int64_t highest_saved_number(const Settings& settings) {
+    namespace fs = std::filesystem;
+    // The folder text is a plain prefix: "c:\\img" makes names beginning with "img" beside it.
+    const fs::path prefix(settings.save_folder +
+                          without_last_characters(settings.save_file_name, 4));
+    fs::path folder = prefix.parent_path();
+    if (folder.empty()) folder = ".";
+    const std::string start = prefix.filename().string();
+    // Every file the program numbers: a snapshot in any format and its FITS twin.
+    constexpr std::string_view extensions[] = {".bmp", ".png", ".jpg", ".fits"};
+    constexpr std::size_t longest_number = 18;  // stays inside int64
+
+    std::int64_t highest = 0;
+    std::error_code error;
+    for (fs::directory_iterator entry(folder, error), end; !error && entry != end;
+         entry.increment(error)) {
+        const std::string name = entry->path().filename().string();
+        if (name.compare(0, start.size(), start) != 0) continue;
+        std::error_code not_a_file;
+        if (!entry->is_regular_file(not_a_file)) continue;
+        const std::size_t dot = name.rfind('.');
+        if (dot == std::string::npos || dot < start.size() + 4) continue;
+        const std::string_view extension = std::string_view(name).substr(dot);
+        if (std::find(std::begin(extensions), std::end(extensions), extension) ==
+            std::end(extensions))
+            continue;
+        const std::string digits = name.substr(start.size(), dot - start.size());
+        if (digits.size() > longest_number) continue;
+        std::int64_t number = 0;
+        bool all_digits = true;
+        for (char c : digits) {
+            if (c < '0' || c > '9') {
+                all_digits = false;
+                break;
+            }
+            number = number * 10 + (c - '0');
+        }
+        if (all_digits) highest = std::max(highest, number);
+    }
+    return highest;
 }
 
 std::string snapshot_path(const SnapshotState& state, const Settings& settings) {

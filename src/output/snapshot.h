@@ -14,8 +14,13 @@ namespace kx {
 struct SnapshotState {
     std::int64_t sequence_counter = 0;  // goes on past 32767 instead of wrapping
     std::string current_save_name;
+    // Set by the first numbered name of a program run, which continues after the numbers an
+    // earlier run left in the save folder instead of writing over them.
+    bool numbering_resumed = false;
 };
 
+// The first numbered name of a run looks into the save folder (a folder that cannot be read
+// counts as empty); later ones only count.
 // With a web format the name follows its extension: numbered and timed names end in ".png" or
 // ".jpg" instead of ".bmp", and a fixed name has its extension replaced (kept when it already is
 // the format's). With BMP every name is made exactly as before.
@@ -25,6 +30,10 @@ void make_snapshot_name(SnapshotState& state, const Settings& settings, const Lo
 // The fixed name (save_file_name) as the chosen format writes it; also the remote name of a
 // fixed-name upload.
 std::string fixed_snapshot_name(const Settings& settings, const SnapshotEncoding& encoding = {});
+
+// The highest number N of a file "<save_folder><stem>N.<ext>" (N at least four digits, <ext> any
+// the program writes: bmp, png, jpg, fits) that exists; 0 when there is none.
+std::int64_t highest_saved_number(const Settings& settings);
 
 // save_folder immediately followed by current_save_name.
 std::string snapshot_path(const SnapshotState& state, const Settings& settings);

@@ -365,14 +365,88 @@ TEST(Capture, DarkSubtractedFramesAreWhatIsSaved) {
               rig.station.picture.image.convertToFormat(QImage::Format_RGB32));
 }
 
-TEST(Capture, DarkSubtractionWithoutADarkFrameAsksAndSavesTheFrameAsIs) {
-    CaptureRig rig;
-    rig.station.settings.dark_subtract_in_grab = 1;
-    rig.stop_at(3, Pause::exposure);
-    start_capture(rig.station);
-    EXPECT_EQ(rig.panel.messages,
-              (std::vector<std::string>{missing_frame_message, missing_frame_message}));
-    EXPECT_EQ(rig.saved_files(), numbered(2));
+// Nobody may be there to close a message box: without a dark frame that fits, the capture says
+// so once on the status line and saves the frames uncorrected.
+TEST(Capture, DarkSubtractionWithoutAFittingDarkSaysSoOnceAndGoesOn) {
+    struct Case {
+        const char* name;
+        std::int16_t dark_binning;  // 0: no dark frame taken
+    };
+    for (const Case& c : {Case{"no dark frame", 0}, Case{"dark of another size", 1}}) {
+        SCOPED_TRACE(c.name);
+        CaptureRig rig;
+        if (c.dark_binning != 0) {
+            rig.station.settings.binning = c.dark_binning;
+            take_dark_frame(rig.station);
+            rig.station.settings.binning = 2;
+            ASSERT_EQ(rig.station.frames.dark_width, 768);
+        }
+        rig.station.settings.dark_subtract_in_grab = 1;
+        std::vector<std::int32_t> light;
+        rig.panel.at_pause = [&](Pause pause) {
+            if (rig.panel.pass == 3 && pause == Pause::download_end)
+                light = rig.controller.last_frame();
+            if (rig.panel.pass == 4 && pause == Pause::exposure) stop_capture(rig.station);
+        };
+
+        start_capture(rig.station);
+
+        EXPECT_TRUE(rig.panel.messages.empty());
+        EXPECT_EQ(std::count_if(rig.panel.statuses.begin(), rig.panel.statuses.end(),
+                                [](const std::string& s) {
+                                    return s.find("ダーク減算なし") != std::string::npos;
+                                }),
+                  1);
+        EXPECT_EQ(rig.saved_files(), numbered(3));
+        const FrameStore& frames = rig.station.frames;
+        ASSERT_EQ(light.size(), std::size_t{384 * 256});
+        bool uncorrected = true;
+        for (int row = 0; row < 256; ++row)
+            for (int column = 0; column < 384; ++column)
+                uncorrected &=
+                    frames.light_frame[cell(column, row)] == light[std::size_t(row) * 384 + column];
+        EXPECT_TRUE(uncorrected) << "the light frame stays as the controller sent it";
+    }
+}
+
+// A garbled "U" announcement must not pass the previous frame's rows off as a new frame: that
+// frame is neither shown, nor saved, nor uploaded, and the next sound frame goes out as usual.
+TEST(Capture, FrameOfTheWrongSizeIsDroppedAndTheCaptureGoesOn) {
+    for (const char* announcement : {"384 128", "768 256", "384", "0 0", "garbage"}) {
+        SCOPED_TRACE(announcement);
+        CaptureRig rig;
+        rig.station.live.live_active = 1;
+        QImage after_first;
+        rig.panel.at_pause = [&](Pause pause) {
+            if (pause != Pause::exposure) return;
+            if (rig.panel.pass == 2) {
+                after_first = rig.station.picture.image.copy();
+                rig.controller.announce(announcement);
+            }
+            if (rig.panel.pass == 3) {
+                EXPECT_EQ(rig.station.picture.image, after_first) << "nothing new was drawn";
+                rig.controller.announce("384 256");
+            }
+            if (rig.panel.pass == 4) stop_capture(rig.station);
+        };
+
+        start_capture(rig.station);
+
+        EXPECT_EQ(rig.saved_files(), numbered(2));
+        ASSERT_EQ(rig.ftp.uploads.size(), 2u);
+        EXPECT_EQ(rig.ftp.uploads[1].remote_name, numbered(2)[1]);
+        const auto refused = std::find_if(
+            rig.panel.statuses.begin(), rig.panel.statuses.end(),
+            [](const std::string& s) { return s.rfind(" フレームを捨てました", 0) == 0; });
+        ASSERT_NE(refused, rig.panel.statuses.end());
+        EXPECT_NE(refused->find("384 × 256"), std::string::npos) << *refused;
+        EXPECT_EQ(
+            std::count(rig.panel.statuses.begin(), rig.panel.statuses.end(), " ダウンロード完了"),
+            2)
+            << "the refused frame is never called complete";
+        EXPECT_EQ(rig.panel.beeps, 1);
+        EXPECT_EQ(rig.station.camera.state.linked, 1);
+    }
 }
 
 TEST(Capture, FrameThatCannotBeSavedIsNotUploadedAndTheCaptureGoesOn) {

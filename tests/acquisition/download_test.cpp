@@ -132,86 +132,72 @@ INSTANTIATE_TEST_SUITE_P(
                       ShapeCase{"KxlPblBinningIgnored", 16, 16, 2, 768, 512, blocks(12, 24576)}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Announcements that do not describe the frame: the download requests exactly what they add up
-// to, and an announcement of nothing closes the transfer at once.
-TEST(Download, OddAnnouncementsRequestWhatTheyAddUpTo) {
+// Announcements other than the pixels the exposure asked for: the transfer is closed at once
+// without a pixel read, the frame is marked empty (so nothing of it is shown, saved or
+// published), the buffer keeps its earlier contents untouched, the extremes and levels are left
+// alone, and the operator reads why. The link stays up.
+TEST(Download, AnnouncementOtherThanTheFrameIsRefusedWhole) {
     struct Case {
         const char* announcement;
-        std::vector<int> headers;
+        std::int16_t cpu_unit_type;  // 16: PB-L, whose rows come double length with KX-S
     };
-    const Case cases[] = {
-        {"0 0", {0}},
-        {"768", {0}},
-        {"-768 512", {0}},
-        {"768 512.5", {0}},
-        // A garbled count far beyond any transfer: a whole buffer's worth is read, then the
-        // transfer is closed.
-        {"3000000 3000000", blocks(102, 17410)},
-        // An exact multiple of a block for a frame the rows never reach: two blocks, no third.
-        {"768 80", {30720, 30720, 0}},
-    };
+    const Case cases[] =
+        {
+            {"0 0", 4},       {"768", 4},     {"-768 512", 4}, {"768 512.5", 4},
+            {"768 256", 4},   {"768 511", 4}, {"768 513", 4},  {"3000000 3000000", 4},
+            {"1537 2000", 4}, {"768 80", 4},  {"", 4},         {"1536 512", 4},
+            {"768 512", 16},  // PB-L sends 1536 pixels a row for the KX-S head
+        };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.announcement);
-        Rig rig;
+        Rig rig(instant_simulator(c.cpu_unit_type));
         rig.link(4, 1);
+        constexpr std::int32_t earlier = -5;
+        FrameStore& frames = rig.station.frames;
+        std::fill(frames.light_frame.begin(), frames.light_frame.end(), earlier);
+        frames.light_max = 1234;
+        rig.station.levels.background = 77;
         rig.controller.announce(c.announcement);
-        expose_and_download_light(rig);
-        EXPECT_EQ(rig.controller.block_headers(), c.headers);
-        EXPECT_EQ(rig.panel.status(), " ダウンロード完了");
+
+        EXPECT_THROW(expose_and_download_light(rig), FrameMismatch);
+
+        EXPECT_EQ(rig.controller.block_headers(), std::vector<int>{0});
+        EXPECT_EQ(rig.controller.pixels_sent(), 0);
         EXPECT_EQ(rig.controller.control(), control_idle);
+        EXPECT_FALSE(rig.panel.progress_visible);
+        EXPECT_EQ(frames.light_width, 0);
+        EXPECT_EQ(frames.light_height, 0);
+        EXPECT_EQ(frames.light_max, 1234);
+        EXPECT_EQ(rig.station.levels.background, 77);
+        EXPECT_TRUE(std::all_of(frames.light_frame.begin(), frames.light_frame.end(),
+                                [](std::int32_t v) { return v == earlier; }));
+        EXPECT_EQ(rig.station.camera.state.linked, 1);
+        EXPECT_NE(rig.panel.status(), " ダウンロード完了");
+
+        // The next sound frame comes through whole.
+        rig.controller.announce(c.cpu_unit_type == 16 ? "1536 512" : "768 512");
+        expose_and_download_light(rig);
+        EXPECT_EQ(frames.light_width, 768);
+        EXPECT_TRUE(frame_matches_simulator(frames.light_frame, rig.controller));
+        EXPECT_EQ(rig.panel.status(), " ダウンロード完了");
     }
 }
 
-TEST(Download, NothingAnnouncedLeavesEmptyExtremes) {
+TEST(Download, RefusalSaysWhatWasAnnouncedAndWhatWasAskedFor) {
     Rig rig;
-    rig.link(4, 1);
-    rig.station.levels.background = 123;
-    rig.station.levels.range = 0;
-    rig.controller.announce("0 0");
-    expose_and_download_light(rig);
-
-    const FrameStore& frames = rig.station.frames;
-    EXPECT_EQ(frames.light_max, -1);
-    EXPECT_EQ(frames.light_min, INT32_MAX);
-    EXPECT_EQ(rig.station.levels.frame_max, -1);
-    EXPECT_EQ(rig.station.levels.frame_min, INT32_MAX);
-    // compute_levels ran: nothing to level, but the range is raised to its least value.
-    EXPECT_EQ(rig.station.levels.background, 123);
-    EXPECT_EQ(rig.station.levels.range, 1);
-    EXPECT_TRUE(std::all_of(frames.light_frame.begin(), frames.light_frame.end(),
-                            [](std::int32_t v) { return v == 0; }));
-}
-
-TEST(Download, TransferLongerThanTheBufferStaysInsideIt) {
-    Rig rig;
-    rig.link(4, 1);
-    constexpr std::int32_t untouched = -5;
-    FrameStore& frames = rig.station.frames;
-    std::fill(frames.light_frame.begin(), frames.light_frame.end(), untouched);
-    std::fill(frames.dark_frame.begin(), frames.dark_frame.end(), untouched);
-    rig.controller.announce("1537 2000");
-
-    expose_and_download_light(rig);
-
-    // Rows every 40 per block never equal 512 after a block, so the whole announcement is read:
-    // 100 full blocks and 2000 pixels, 4002 rows of 768, of which rows 1025 and on are dropped.
-    EXPECT_EQ(rig.controller.block_headers(), blocks(100, 2000));
-    EXPECT_EQ(rig.controller.pixels_sent(), 3074000);
-    EXPECT_TRUE(frame_matches_simulator(frames.light_frame, rig.controller));
-    long written = 0, stray = 0;
-    for (int row = 0; row < buffer_rows; ++row) {
-        for (int column = 0; column < buffer_columns; ++column) {
-            const bool inside = column < 768;
-            const bool changed = frames.light_frame[cell(column, row)] != untouched;
-            written += inside && changed;
-            stray += !inside && changed;
-        }
+    rig.link(4, 2);
+    rig.controller.announce(
+        "384 12\x01"
+        "8");
+    try {
+        expose_and_download_light(rig);
+        FAIL() << "no refusal";
+    } catch (const FrameMismatch& refused) {
+        const std::string text = refused.what();
+        EXPECT_EQ(text.rfind(" フレームを捨てました", 0), 0u) << text;
+        EXPECT_NE(text.find("「384 12 "), std::string::npos) << "control bytes shown as blanks";
+        EXPECT_NE(text.find("384 × 256"), std::string::npos) << text;
     }
-    EXPECT_EQ(written, 768L * buffer_rows);
-    EXPECT_EQ(stray, 0);
-    EXPECT_TRUE(std::all_of(frames.dark_frame.begin(), frames.dark_frame.end(),
-                            [](std::int32_t v) { return v == untouched; }));
-    EXPECT_EQ(rig.panel.status(), " ダウンロード完了");
 }
 
 TEST(Download, BytesBeforeTheKAreDroppedUpToALimit) {

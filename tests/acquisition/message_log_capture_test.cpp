@@ -10,6 +10,7 @@
 #include "acquisition/capture.h"
 #include "common/logging_panel.h"
 #include "common/message_log.h"
+#include "display/rendering.h"
 #include "support/station_rig.h"
 
 namespace kx::test {
@@ -31,7 +32,8 @@ TEST(MessageLogCapture, EveryStatusTextAndMessageBoxOfACaptureWithFailuresIsLogg
     station.settings.wait_seconds = 1;
     station.settings.naming_mode = 1;
     station.settings.save_file_name = "kx-s_file.bmp";
-    station.settings.dark_subtract_in_grab = 1;  // no dark frame yet: a message box every frame
+    // No dark frame yet: the capture says so once on the status line (no box holds it).
+    station.settings.dark_subtract_in_grab = 1;
     station.settings.ftp_password = "hunter2";
     QTemporaryDir folder;
     const std::string good_folder = folder.path().toStdString() + "/";
@@ -41,6 +43,10 @@ TEST(MessageLogCapture, EveryStatusTextAndMessageBoxOfACaptureWithFailuresIsLogg
     station.live.live_active = 1;
     ftp.put_result = 0;
     ftp.error = 421;
+
+    // A display command chosen before the capture: its message box goes to the log as well.
+    DisplayContext display = station.display();
+    show_dark(display);
 
     int passes = 0;
     window.on_events = [&] {

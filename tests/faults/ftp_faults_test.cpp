@@ -184,7 +184,7 @@ class KillInTransfer {
                 std::error_code ignored;
                 for (const auto& entry :
                      std::filesystem::directory_iterator(server.homepage(), ignored)) {
-                    if (entry.path().filename().string().rfind(".kxlive-", 0) == 0 &&
+                    if (entry.path().filename().string().rfind("kxlive-", 0) == 0 &&
                         entry.file_size(ignored) >= after_bytes) {
                         server.stop();
                         killed_ = true;

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/ftp_server.h"
@@ -303,6 +304,158 @@ TEST_P(SilentFtpServer, CallEndsWithinTheBoundAndTheNextOneWorks) {
 
 INSTANTIATE_TEST_SUITE_P(Stalls, SilentFtpServer,
                          ::testing::Values("greeting", "stor", "data", "complete"));
+
+}  // namespace
+}  // namespace kx
+
+namespace kx {
+namespace {
+
+// Servers that refuse part of the rename that makes a replacement atomic. Whatever they refuse,
+// every frame ends with the new picture under the public name (never with none), no temporary
+// file is left, the client learns it once (the later frames do not try again) and says once that
+// the replacement is no longer atomic.
+struct RefusalCase {
+    const char* name;
+    test::FtpServerOptions options;
+    bool public_file_before;  // an earlier picture already stands under the public name
+    bool public_deleted;      // the public file may be deleted first (rename works otherwise)
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.name; }
+
+class RenameRefused : public FtpClientTest, public ::testing::WithParamInterface<RefusalCase> {
+  protected:
+    RenameRefused() : FtpClientTest(GetParam().options) {}
+};
+
+TEST_P(RenameRefused, EveryFrameEndsWithTheNewPictureAndNoTemporaryFile) {
+    const RefusalCase& c = GetParam();
+    log_in();
+    if (c.public_file_before) std::ofstream(server.homepage() / "live.bmp") << "old picture";
+    std::vector<std::string> notices;
+    int renames_before_last = 0;
+    for (int frame = 1; frame <= 3; ++frame) {
+        SCOPED_TRACE(frame);
+        const std::string path = local_file("frame.bmp", 100000 + frame, frame);
+        renames_before_last = server.count_events("cmd RNFR");
+        ASSERT_EQ(ftp.put_bin(path, "live.bmp"), -1) << ftp.last_error();
+        EXPECT_TRUE(same_bytes(server.homepage() / "live.bmp", path));
+        EXPECT_EQ(server.files(), std::vector<std::string>{"homepage/live.bmp"});
+        if (const std::string notice = ftp.take_notice(); !notice.empty())
+            notices.push_back(notice);
+    }
+    EXPECT_EQ(notices.size(), 1u);
+    // Learned once: the last frame tries only what is known to work.
+    if (c.public_deleted) {
+        EXPECT_EQ(server.count_events("cmd RNFR"), renames_before_last + 1);
+    } else {
+        EXPECT_EQ(server.count_events("cmd RNFR"), renames_before_last);
+        EXPECT_EQ(server.count_events("cmd DELE live.bmp"), 0)
+            << "the public file is never deleted";
+    }
+    // A fresh Live session learns afresh and says it again.
+    ASSERT_NE(ftp.disconnect(), 0);
+    log_in();
+    ASSERT_EQ(ftp.put_bin(local_file("again.bmp", 5000, 9), "live.bmp"), -1);
+    EXPECT_FALSE(ftp.take_notice().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, RenameRefused,
+    ::testing::Values(
+        RefusalCase{"NoRenameFresh", test::FtpServerOptions().refusing_rename(), false, false},
+        RefusalCase{"NoRenameOverOld", test::FtpServerOptions().refusing_rename(), true, false},
+        RefusalCase{"NoOverwriteFresh", test::FtpServerOptions().refusing_overwrite(), false, true},
+        RefusalCase{"NoOverwriteOverOld", test::FtpServerOptions().refusing_overwrite(), true,
+                    true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class FtpClientWithoutDotfiles : public FtpClientTest {
+  protected:
+    FtpClientWithoutDotfiles() : FtpClientTest(test::FtpServerOptions().refusing_dotfiles()) {}
+};
+
+TEST_F(FtpClientWithoutDotfiles, TemporaryNamesAreNotHidden) {
+    log_in();
+    const std::string path = local_file("x.bmp", 20000);
+    EXPECT_EQ(ftp.put_bin(path, "live.bmp"), -1) << ftp.last_error();
+    EXPECT_TRUE(same_bytes(server.homepage() / "live.bmp", path));
+    EXPECT_TRUE(ftp.take_notice().empty()) << "renaming worked: nothing to say";
+}
+
+// A server that does not lock the login into its home folder: "/homepage" is not there, the
+// login folder's "homepage" is, and that is where the pictures go.
+class FtpClientOutsideAChroot : public FtpClientTest {
+  protected:
+    FtpClientOutsideAChroot() : FtpClientTest(test::FtpServerOptions().logging_in_at("home/kx")) {}
+};
+
+TEST_F(FtpClientOutsideAChroot, MissingRootHomepageFallsBackToTheLoginsOwn) {
+    ASSERT_NE(ftp.connect(server.address(), "kx", "secret"), 0);
+    ASSERT_NE(ftp.set_cd("/homepage"), 0) << ftp.last_error();
+    const std::string path = local_file("x.bmp", 5000);
+    EXPECT_EQ(ftp.put_bin(path, "a.bmp"), -1) << ftp.last_error();
+    EXPECT_TRUE(same_bytes(server.root() / "home/kx/homepage/a.bmp", path));
+    EXPECT_EQ(ftp.set_cd("/elsewhere"), 0) << "a folder missing in both places";
+    EXPECT_EQ(ftp.last_error(), 550);
+}
+
+// A login the server closes while the capture waits between frames ("421", then hang-up): the
+// next frame goes out on a fresh login and arrives.
+class FtpClientWithIdleTimeout : public FtpClientTest {
+  protected:
+    FtpClientWithIdleTimeout()
+        : FtpClientTest(test::FtpServerOptions().closing_idle_logins_after(1)) {}
+};
+
+TEST_F(FtpClientWithIdleTimeout, FrameAfterTheServerClosedTheLoginArrives) {
+    log_in();
+    for (int frame = 1; frame <= 3; ++frame) {
+        SCOPED_TRACE(frame);
+        std::this_thread::sleep_for(2500ms);
+        const std::string path = local_file("x.bmp", 30000, frame);
+        const std::string name = "f" + std::to_string(frame) + ".bmp";
+        EXPECT_EQ(ftp.put_bin(path, name), -1) << ftp.last_error();
+        EXPECT_TRUE(same_bytes(server.homepage() / name, path));
+    }
+    EXPECT_EQ(server.logins(), 4) << testing::PrintToString(server.events());
+}
+
+// Two cameras publishing into one folder from two containers: same host name, same pid. Their
+// uploads overlap (the server takes data in slowly) and neither gets the other's picture.
+class TwoClientsOneFolder : public FtpClientTest {
+  protected:
+    TwoClientsOneFolder() : FtpClientTest(test::FtpServerOptions().reading_at_most(400000)) {}
+};
+
+TEST_F(TwoClientsOneFolder, SamePidNeverMixesThePictures) {
+    const std::string east = local_file("east.bmp", 600000, 1);
+    const std::string west = local_file("west.bmp", 600000, 2);
+    CurlFtpClient other;
+    log_in();
+    ASSERT_NE(other.connect(server.address(), "kx", "secret"), 0);
+    ASSERT_NE(other.set_cd("/homepage"), 0);
+    std::int16_t east_result = 0, west_result = 0;
+    for (int round = 0; round < 2; ++round) {
+        std::thread camera([&] { west_result = other.put_bin(west, "west.bmp"); });
+        east_result = ftp.put_bin(east, "east.bmp");
+        camera.join();
+        EXPECT_EQ(east_result, -1) << ftp.last_error();
+        EXPECT_EQ(west_result, -1) << other.last_error();
+    }
+    EXPECT_TRUE(same_bytes(server.homepage() / "east.bmp", east));
+    EXPECT_TRUE(same_bytes(server.homepage() / "west.bmp", west));
+    EXPECT_EQ(server.files(), (std::vector<std::string>{"homepage/east.bmp", "homepage/west.bmp"}));
+    // Every temporary name was different, and none was hidden.
+    std::vector<std::string> stored;
+    for (const auto& line : server.events())
+        if (line.rfind("cmd STOR ", 0) == 0) stored.push_back(line.substr(9));
+    ASSERT_EQ(stored.size(), 4u);
+    std::sort(stored.begin(), stored.end());
+    EXPECT_EQ(std::adjacent_find(stored.begin(), stored.end()), stored.end());
+    for (const auto& name : stored) EXPECT_EQ(name.rfind("kxlive-", 0), 0u) << name;
+}
 
 }  // namespace
 }  // namespace kx

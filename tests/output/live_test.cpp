@@ -6,6 +6,7 @@
 
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/recording_panel.h"
@@ -43,6 +44,10 @@ class ScriptedFtp : public FtpClient {
         return answer(disconnect_answer);
     }
     std::int32_t last_error() override { return error_; }
+    std::string last_error_text() override { return error_text; }
+    std::string take_notice() override { return std::exchange(notice, {}); }
+    std::string error_text;
+    std::string notice;
 
   private:
     std::int16_t answer(const Answer& a) {
@@ -202,6 +207,26 @@ INSTANTIATE_TEST_SUITE_P(
                                  "put /data/sky/kx-s_file0002.bmp -> kx-s_file0002.bmp",
                                  "Put bin NG:550"}),
     [](const auto& info) { return std::string(info.param.what); });
+
+// What the client can tell beyond a number reaches the operator: the meaning of an error where
+// the number alone misleads, and once a note about the server.
+TEST_F(Live, ErrorMeaningAndServerNoteAreShown) {
+    ftp.connect_answer = {0, 64};
+    ftp.error_text = "サーバーがTLSを提供していません";
+    start_live(live, ftp, panel, "ftps://host", "kx", "pw");
+    ASSERT_GE(panel.messages.size(), 2u);
+    EXPECT_EQ(panel.messages[1], "FTP open NG:64 (サーバーがTLSを提供していません)");
+
+    ftp.error_text.clear();
+    Settings settings;
+    SnapshotState snapshot;
+    snapshot.current_save_name = "a.bmp";
+    ftp.notice = "note";
+    upload_snapshot(ftp, panel, settings, snapshot);
+    EXPECT_EQ(panel.status(), "Put bin OK: note");
+    upload_snapshot(ftp, panel, settings, snapshot);
+    EXPECT_EQ(panel.status(), "Put bin OK");
+}
 
 }  // namespace
 }  // namespace kx

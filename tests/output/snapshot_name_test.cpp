@@ -2,9 +2,12 @@
 // changes.
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
 #include <cctype>
+#include <fstream>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "output/snapshot.h"
 
@@ -91,6 +94,65 @@ TEST(SnapshotCounter, GoesOnAcrossModeChanges) {
     EXPECT_EQ(name_in(0), "kx-s_file.bmp");
     EXPECT_EQ(name_in(2), "kx-s_file130509.bmp");
     EXPECT_EQ(name_in(1), "kx-s_file0003.bmp");
+}
+
+// A restart must not write over the last run's numbered files: the first numbered name of a run
+// continues after the highest number the save folder holds for that stem; later ones count on.
+TEST(SnapshotCounter, FirstNumberedNameOfARunContinuesAfterTheFolder) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> files;  // already in the folder
+        const char* folder_suffix;       // typed after the folder ("" or a name prefix)
+        const char* first;
+    };
+    const Case cases[] = {
+        {"empty folder", {}, "/", "kx-s_file0001.bmp"},
+        {"last run's files",
+         {"kx-s_file0001.bmp", "kx-s_file0007.bmp", "kx-s_file0012.bmp"},
+         "/",
+         "kx-s_file0013.bmp"},
+        {"past four digits",
+         {"kx-s_file10000.bmp", "kx-s_file0003.bmp"},
+         "/",
+         "kx-s_file10001.bmp"},
+        {"other stems, names and endings do not count",
+         {"kx-s_file0002.bmp", "other0050.bmp", "kx-s_file0099.gif", "kx-s_file123.bmp",
+          "kx-s_file0x99.bmp", "kx-s_file0040.bmp.part", "xkx-s_file0060.bmp"},
+         "/",
+         "kx-s_file0003.bmp"},
+        {"folder typed without its separator: the prefix counts",
+         {"imgkx-s_file0005.bmp", "kx-s_file0077.bmp"},
+         "/img",
+         "kx-s_file0006.bmp"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir folder;
+        ASSERT_TRUE(folder.isValid());
+        for (const auto& name : c.files)
+            std::ofstream(folder.filePath(QString::fromStdString(name)).toStdString()) << "x";
+        Settings settings;
+        settings.naming_mode = 1;
+        settings.save_folder = folder.path().toStdString() + c.folder_suffix;
+        SnapshotState state;
+        make_snapshot_name(state, settings, at(13, 5, 9));
+        EXPECT_EQ(state.current_save_name, c.first);
+        // Within the run the folder is not read again: a file appearing now changes nothing.
+        std::ofstream(folder.filePath("kx-s_file9000.bmp").toStdString()) << "x";
+        const std::string first = state.current_save_name;
+        make_snapshot_name(state, settings, at(13, 5, 9));
+        EXPECT_EQ(state.sequence_counter, std::stoll(first.substr(9, first.size() - 13)) + 1)
+            << state.current_save_name;
+    }
+}
+
+TEST(SnapshotCounter, UnreadableFolderStartsAtOne) {
+    Settings settings;
+    settings.naming_mode = 1;
+    settings.save_folder = "/nonexistent-kx-folder/";
+    SnapshotState state;
+    make_snapshot_name(state, settings, at(13, 5, 9));
+    EXPECT_EQ(state.current_save_name, "kx-s_file0001.bmp");
 }
 
 }  // namespace

@@ -50,6 +50,14 @@ struct FtpServerOptions {
     long read_limit = 0;
     // Refuse a rename onto a file that exists.
     bool no_overwrite = false;
+    // Refuse every rename.
+    bool no_rename = false;
+    // Refuse names that begin with ".".
+    bool no_dotfiles = false;
+    // Where the login lands, relative to the root ("" = the root, where "homepage" then is).
+    std::string login_folder;
+    // Close a login idle this many seconds ("421"); 0 = pyftpdlib's own 300 s.
+    int idle_timeout = 0;
 
     FtpServerOptions& without_homepage() {
         with_homepage = false;
@@ -70,6 +78,22 @@ struct FtpServerOptions {
     }
     FtpServerOptions& refusing_overwrite() {
         no_overwrite = true;
+        return *this;
+    }
+    FtpServerOptions& refusing_rename() {
+        no_rename = true;
+        return *this;
+    }
+    FtpServerOptions& refusing_dotfiles() {
+        no_dotfiles = true;
+        return *this;
+    }
+    FtpServerOptions& logging_in_at(std::string folder) {
+        login_folder = std::move(folder);
+        return *this;
+    }
+    FtpServerOptions& closing_idle_logins_after(int seconds) {
+        idle_timeout = seconds;
         return *this;
     }
 };
@@ -123,6 +147,16 @@ class FtpServer {
             args.push_back(std::to_string(options_.read_limit));
         }
         if (options_.no_overwrite) args.push_back("--no-overwrite");
+        if (options_.no_rename) args.push_back("--no-rename");
+        if (options_.no_dotfiles) args.push_back("--no-dotfiles");
+        if (!options_.login_folder.empty()) {
+            args.push_back("--login-folder");
+            args.push_back(options_.login_folder);
+        }
+        if (options_.idle_timeout > 0) {
+            args.push_back("--idle-timeout");
+            args.push_back(std::to_string(options_.idle_timeout));
+        }
         if (options_.tls) {
             args.push_back("--tls");
             args.push_back((folder_ / "server.pem").string());
@@ -187,7 +221,7 @@ class FtpServer {
     std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
     // The account's home, "/" as the client sees it.
     std::filesystem::path root() const { return folder_ / "root"; }
-    std::filesystem::path homepage() const { return root() / "homepage"; }
+    std::filesystem::path homepage() const { return root() / options_.login_folder / "homepage"; }
     const std::string& error() const { return error_; }
 
     // Lines the server wrote so far: "connect", "login kx", "cmd STOR x", "received x", ...
@@ -220,6 +254,10 @@ class FtpServer {
     static std::string script_path() {
         if (const char* dir = std::getenv("KX_TEST_DATA_DIR"))
             return (std::filesystem::path(dir) / "support" / "ftp_server.py").string();
+#ifdef KX_TEST_DATA_DIR
+        // __FILE__ may be relative to the build (ccache's base folder rewrites it).
+        return (std::filesystem::path(KX_TEST_DATA_DIR) / "support" / "ftp_server.py").string();
+#endif
         return (std::filesystem::path(__FILE__).parent_path() / "ftp_server.py").string();
     }
     std::filesystem::path events_path() const { return folder_ / "events.log"; }

@@ -19,6 +19,11 @@ With --once only the first such point falls silent and the server behaves from t
 transfer is still under way (for instance kill the server in the middle of it).
 
 --no-overwrite refuses a rename onto a file that exists, as some servers do.
+--no-rename refuses every rename (RNFR), a common hardening.
+--no-dotfiles refuses to store or rename to a name that begins with ".".
+--login-folder DIR puts the login in DIR (relative to --root) instead of the root, as a server
+    that does not lock the user into the home folder would; "homepage" is then made there.
+--idle-timeout N closes a login idle for N seconds with "421", as production servers do.
 
 --tls CERTFILE offers explicit TLS (AUTH TLS) with a fresh self-signed certificate for
 127.0.0.1 written to CERTFILE (needs python3-openssl); a client that verifies must refuse it.
@@ -26,6 +31,7 @@ transfer is still under way (for instance kill the server in the middle of it).
 import argparse
 import os
 import sys
+import time
 
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.handlers import DTPHandler, FTPHandler, ThrottledDTPHandler
@@ -60,6 +66,10 @@ def main():
     parser.add_argument("--read-limit", type=int, default=0)
     parser.add_argument("--tls", metavar="CERTFILE")
     parser.add_argument("--no-overwrite", action="store_true")
+    parser.add_argument("--no-rename", action="store_true")
+    parser.add_argument("--no-dotfiles", action="store_true")
+    parser.add_argument("--login-folder", default="")
+    parser.add_argument("--idle-timeout", type=int, default=0)
     args = parser.parse_args()
     stalls_left = [1 if args.once else -1]
 
@@ -69,8 +79,10 @@ def main():
         stalls_left[0] -= 1
         return True
 
+    login_folder = os.path.join(args.root, args.login_folder)
+    os.makedirs(login_folder, exist_ok=True)
     if not args.no_homepage:
-        os.makedirs(os.path.join(args.root, "homepage"), exist_ok=True)
+        os.makedirs(os.path.join(login_folder, "homepage"), exist_ok=True)
 
     events = open(args.events, "a", buffering=1, encoding="utf-8")
 
@@ -97,12 +109,40 @@ def main():
 
         def on_connect(self):
             note("connect")
+            self.last_command = time.monotonic()
+            self.idle_watch = None
+            if args.idle_timeout > 0:
+                self.idle_watch = self.ioloop.call_every(0.1, self.close_if_idle)
+
+        def close_if_idle(self):
+            if self.data_channel is not None:
+                self.last_command = time.monotonic()
+            elif time.monotonic() - self.last_command > args.idle_timeout:
+                note("idle close")
+                self.idle_watch.cancel()
+                self.respond("421 Timeout.")
+                self.close_when_done()
 
         def on_disconnect(self):
             note("disconnect")
+            if getattr(self, "idle_watch", None) is not None:
+                self.idle_watch.cancel()
 
         def on_login(self, username):
             note("login " + username)
+            if args.login_folder:
+                self.fs.cwd = "/" + args.login_folder.strip("/")
+
+        def refuse_dotfile(self, path):
+            if args.no_dotfiles and os.path.basename(path).startswith("."):
+                self.respond("553 Hidden files are not allowed.")
+                return True
+            return False
+
+        def ftp_STOR(self, file, mode="w"):
+            if self.refuse_dotfile(file):
+                return
+            return super().ftp_STOR(file, mode)
 
         def on_file_received(self, file):
             note("received " + os.path.relpath(file, args.root))
@@ -113,6 +153,9 @@ def main():
             super().respond(resp, *rest, **named)
 
         def ftp_RNTO(self, path):
+            if self.refuse_dotfile(path):
+                self._rnfr = None
+                return
             if args.no_overwrite and os.path.exists(path):
                 self._rnfr = None
                 self.respond("553 Will not overwrite an existing file.")
@@ -120,6 +163,7 @@ def main():
             return super().ftp_RNTO(path)
 
         def pre_process_command(self, line, cmd, arg):
+            self.last_command = time.monotonic()
             note("cmd PASS ******" if cmd == "PASS" else "cmd " + line)
             if cmd == "STOR" and stall_here("stor"):
                 return
@@ -141,7 +185,10 @@ def main():
         Handler.dtp_handler = SlowData
 
     authorizer = DummyAuthorizer()
-    authorizer.add_user("kx", "secret", args.root, perm="elradfmwMT")
+    # Without "f" pyftpdlib answers every RNFR with 550.
+    authorizer.add_user("kx", "secret", args.root,
+                        perm="elradmwMT" if args.no_rename else "elradfmwMT")
+
     Handler.authorizer = authorizer
 
     server = FTPServer(("127.0.0.1", args.port), Handler)

@@ -1,0 +1,236 @@
+#pragma once
+// A production FTP server for tests: Debian's vsftpd on a loopback port with a configuration file
+// of its own in a fresh temporary folder, serving one anonymous login that may upload, rename and
+// delete in "<folder>/root" (the login's folder; vsftpd runs as the user who starts it, so it
+// needs no account, no PAM and no root, and locks nobody into that folder: "/homepage" is not
+// there, "homepage" of the login folder is).
+//
+// With TLS, the test makes its own CA and a server certificate for 127.0.0.1 with openssl; the
+// client trusts ca_file(). TLS is then required on both connections, and every data connection
+// must resume the control connection's session (require_ssl_reuse=YES, vsftpd's default).
+//
+//     kx::test::VsftpdServer server(kx::test::VsftpdOptions{.tls = true, .idle_timeout = 1});
+//     if (!kx::test::VsftpdServer::available()) GTEST_SKIP() <<
+//     kx::test::VsftpdServer::missing_text; ASSERT_TRUE(server.start()) << server.error();
+//     CurlFtpClient ftp({}, server.ca_file());
+//     ftp.connect(server.address(), kx::test::VsftpdServer::user,
+//     kx::test::VsftpdServer::password);
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace kx::test {
+
+struct VsftpdOptions {
+    bool tls = false;
+    // Seconds a login may stay idle before vsftpd closes it ("421 Timeout."); vsftpd's own
+    // default is 300.
+    int idle_timeout = 300;
+};
+
+class VsftpdServer {
+  public:
+    static constexpr const char* program = "/usr/sbin/vsftpd";
+    static constexpr const char* user = "anonymous";
+    static constexpr const char* password = "kx@example.org";
+    static constexpr const char* missing_text =
+        "vsftpd or openssl is not installed (scripts/test installs vsftpd)";
+
+    explicit VsftpdServer(VsftpdOptions options = {}) : options_(options) {}
+    ~VsftpdServer() {
+        stop();
+        std::error_code ignored;
+        if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
+    }
+    VsftpdServer(const VsftpdServer&) = delete;
+    VsftpdServer& operator=(const VsftpdServer&) = delete;
+
+    static bool available() {
+        return access(program, X_OK) == 0 && access("/usr/bin/openssl", X_OK) == 0;
+    }
+
+    bool start() {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "kx-vsftpd-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) return fail("cannot make a temporary folder");
+        folder_ = pattern;
+        std::error_code ec;
+        std::filesystem::create_directories(homepage(), ec);
+        std::filesystem::create_directories(folder_ / "empty", ec);
+        if (ec) return fail("cannot make " + homepage().string());
+        if (options_.tls && !make_certificates()) return false;
+        port_ = free_port();
+        if (port_ == 0) return fail("no free loopback port");
+        write_configuration();
+
+        std::vector<std::string> args{program, (folder_ / "vsftpd.conf").string()};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const std::string log = (folder_ / "stderr.log").string();
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
+                                         O_WRONLY | O_CREAT | O_APPEND, 0644);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(),
+                                         O_WRONLY | O_CREAT | O_APPEND, 0644);
+        pid_t pid = 0;
+        const int spawned = posix_spawn(&pid, program, &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0) return fail("cannot run " + std::string(program));
+        pid_ = pid;
+        // vsftpd says nothing when it listens: wait until it greets.
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < give_up) {
+            if (greets()) return true;
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return fail("vsftpd ended at once; see " + log);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        stop();
+        return fail("vsftpd did not start; see " + log);
+    }
+
+    void stop() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+    }
+
+    // The server text for FtpClient::connect.
+    std::string address() const {
+        return (options_.tls ? "ftps://127.0.0.1:" : "127.0.0.1:") + std::to_string(port_);
+    }
+    std::string ca_file() const { return options_.tls ? (folder_ / "ca.pem").string() : ""; }
+    std::filesystem::path login_folder() const { return folder_ / "root"; }
+    std::filesystem::path homepage() const { return login_folder() / "homepage"; }
+    const std::string& error() const { return error_; }
+
+    // The protocol log: one line per command and reply.
+    std::string log() const {
+        std::ifstream in(folder_ / "vsftpd.log");
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+    int count_in_log(const std::string& text) const {
+        const std::string all = log();
+        int n = 0;
+        for (std::size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1))
+            ++n;
+        return n;
+    }
+    int logins() const { return count_in_log("OK LOGIN"); }
+
+  private:
+    bool make_certificates() {
+        const std::string dir = folder_.string();
+        const std::string quiet = " >>'" + dir + "/openssl.log' 2>&1";
+        const std::vector<std::string> steps = {
+            "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=kxlive test CA'"
+            " -keyout '" +
+                dir + "/ca.key' -out '" + dir + "/ca.pem'",
+            "openssl req -newkey rsa:2048 -nodes -subj '/CN=127.0.0.1' -keyout '" + dir +
+                "/server.key' -out '" + dir + "/server.csr'",
+            "printf 'subjectAltName=IP:127.0.0.1\\nbasicConstraints=CA:FALSE\\n' > '" + dir +
+                "/server.ext'",
+            "openssl x509 -req -days 2 -in '" + dir + "/server.csr' -CA '" + dir +
+                "/ca.pem' -CAkey '" + dir + "/ca.key' -CAcreateserial -extfile '" + dir +
+                "/server.ext' -out '" + dir + "/server.pem'",
+        };
+        for (const auto& step : steps)
+            if (std::system((step + quiet).c_str()) != 0)
+                return fail("openssl failed; see " + dir + "/openssl.log");
+        return true;
+    }
+
+    void write_configuration() const {
+        const std::string dir = folder_.string();
+        std::ofstream conf(folder_ / "vsftpd.conf");
+        conf << "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\nlisten_port=" << port_
+             << "\nbackground=NO\n"
+             // Runs as whoever starts the test: no account, no PAM, no chroot.
+             << "run_as_launching_user=YES\n"
+             << "anonymous_enable=YES\nno_anon_password=YES\nlocal_enable=NO\n"
+             << "anon_root=" << dir << "/root\n"
+             << "write_enable=YES\nanon_upload_enable=YES\nanon_other_write_enable=YES\n"
+             << "anon_mkdir_write_enable=YES\nanon_umask=022\n"
+             << "idle_session_timeout=" << options_.idle_timeout << "\n"
+             << "secure_chroot_dir=" << dir << "/empty\n"
+             << "seccomp_sandbox=NO\n"
+             << "xferlog_enable=YES\nxferlog_std_format=NO\nlog_ftp_protocol=YES\nvsftpd_log_file=" << dir
+             << "/vsftpd.log\n";
+        if (options_.tls) {
+            conf << "ssl_enable=YES\nallow_anon_ssl=YES\n"
+                 << "force_anon_logins_ssl=YES\nforce_anon_data_ssl=YES\n"
+                 << "require_ssl_reuse=YES\n"
+                 << "rsa_cert_file=" << dir << "/server.pem\n"
+                 << "rsa_private_key_file=" << dir << "/server.key\n";
+        }
+    }
+
+    static int free_port() {
+        const int s = socket(AF_INET, SOCK_STREAM, 0);
+        if (s < 0) return 0;
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        int port = 0;
+        if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            port = ntohs(address.sin_port);
+        close(s);
+        return port;
+    }
+
+    bool greets() const {
+        const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (s < 0) return false;
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<std::uint16_t>(port_));
+        bool ok = false;
+        if (::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+            char reply[4] = {};
+            timeval limit{2, 0};
+            setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+            ok = recv(s, reply, 3, MSG_WAITALL) == 3 && std::string(reply, 3) == "220";
+        }
+        close(s);
+        return ok;
+    }
+
+    bool fail(std::string text) {
+        error_ = std::move(text);
+        return false;
+    }
+
+    VsftpdOptions options_;
+    std::filesystem::path folder_;
+    pid_t pid_ = -1;
+    int port_ = 0;
+    std::string error_;
+};
+
+}  // namespace kx::test
