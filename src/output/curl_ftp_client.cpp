@@ -148,14 +148,22 @@ class LocalFile {
 // burst into the socket buffers hides a dead data connection for longer than the limit; and
 // after the last byte it waits up to a minute for the server's confirmation, whatever the reply
 // limit says. Both are cut to our limits here.
-struct UploadWatch {
+struct ProgressWatch {
     FtpLimits limits;
+    const UploadWatch* operator_watch = nullptr;  // the program's own reason to give up
+    bool abandoned = false;
     std::chrono::steady_clock::time_point last_change = std::chrono::steady_clock::now();
     curl_off_t last_sent = 0;
 
     static int on_progress(void* watch_pointer, curl_off_t, curl_off_t, curl_off_t total,
                            curl_off_t sent) {
-        auto& watch = *static_cast<UploadWatch*>(watch_pointer);
+        auto& watch = *static_cast<ProgressWatch*>(watch_pointer);
+        if (watch.operator_watch && *watch.operator_watch &&
+            (*watch.operator_watch)(static_cast<std::int64_t>(sent),
+                                    static_cast<std::int64_t>(total))) {
+            watch.abandoned = true;
+            return 1;
+        }
         const auto now = std::chrono::steady_clock::now();
         if (sent != watch.last_sent) {
             watch.last_sent = sent;
@@ -184,6 +192,7 @@ struct CurlFtpClient::Impl {
     // The current remote directory as the server spells it; empty = where the login put us.
     std::string directory;
     std::int32_t last_error = 0;
+    UploadWatch operator_watch;
 
     void close() {
         // Closes the cached connection with QUIT, within the reply limit.
@@ -274,11 +283,15 @@ struct CurlFtpClient::Impl {
         curl_easy_setopt(handle, CURLOPT_INFILESIZE_LARGE, size);
         curl_easy_setopt(handle, CURLOPT_POSTQUOTE, rename.get());
         curl_easy_setopt(handle, CURLOPT_URL, url_in(directory, temporary_name).c_str());
-        UploadWatch watch{limits};
-        curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &UploadWatch::on_progress);
+        ProgressWatch watch{limits, &operator_watch};
+        curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &ProgressWatch::on_progress);
         curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &watch);
         curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-        const Outcome outcome = perform();
+        Outcome outcome = perform();
+        if (watch.abandoned) {
+            outcome.code = CURLE_ABORTED_BY_CALLBACK;
+            outcome.error = upload_abandoned_error;
+        }
         curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 1L);
         curl_easy_setopt(handle, CURLOPT_XFERINFODATA, nullptr);
         curl_easy_setopt(handle, CURLOPT_POSTQUOTE, nullptr);
@@ -292,7 +305,8 @@ struct CurlFtpClient::Impl {
         Outcome outcome;
         outcome.code = run_transfer();
         if (outcome.code == CURLE_OK) return outcome;
-        // Only the upload watch aborts a transfer, and only when a time limit has passed.
+        // The upload watch aborts a transfer when a time limit has passed, or when the program
+        // gives it up (upload() then says so).
         if (outcome.code == CURLE_ABORTED_BY_CALLBACK) outcome.code = CURLE_OPERATION_TIMEDOUT;
         // The server's refusal when it gave one, otherwise what went wrong on our side.
         long reply = 0;
@@ -336,7 +350,8 @@ struct CurlFtpClient::Impl {
     // After a time-out libcurl may keep the wedged connection and hand it to the next request,
     // which then fails at once. Dropping the cache makes the next call log in afresh.
     void after_failure(const Outcome& outcome) {
-        if (outcome.code != CURLE_OPERATION_TIMEDOUT) return;
+        if (outcome.code != CURLE_OPERATION_TIMEDOUT && outcome.code != CURLE_ABORTED_BY_CALLBACK)
+            return;
         curl_multi_cleanup(connections);
         connections = curl_multi_init();
         if (!connections) {
@@ -427,7 +442,9 @@ std::int16_t CurlFtpClient::put_bin(const std::string& local_path, const std::st
 
     // Data reached the server, or the rename failed: a partial or orphaned temporary file may
     // stand there. Remove it where the server still answers; a failure of this is not reported.
-    if (impl_->handle && (outcome.sent > 0 || outcome.code == CURLE_QUOTE_ERROR)) {
+    // An upload given up may have left an empty one even before the first byte.
+    if (impl_->handle && (outcome.sent > 0 || outcome.code == CURLE_QUOTE_ERROR ||
+                          outcome.code == CURLE_ABORTED_BY_CALLBACK)) {
         CommandList remove;
         remove.add("*DELE " + temporary_name);
         impl_->visit(impl_->directory, &remove);
@@ -442,5 +459,7 @@ std::int16_t CurlFtpClient::disconnect() {
 }
 
 std::int32_t CurlFtpClient::last_error() { return impl_->last_error; }
+
+void CurlFtpClient::watch_uploads(UploadWatch watch) { impl_->operator_watch = std::move(watch); }
 
 }  // namespace kx

@@ -43,6 +43,7 @@ class CurlFtpClient : public FtpClient {
     std::int16_t put_bin(const std::string& local_path, const std::string& remote_name) override;
     std::int16_t disconnect() override;
     std::int32_t last_error() override;
+    void watch_uploads(UploadWatch watch) override;
 
   private:
     struct Impl;

@@ -1,10 +1,15 @@
 #include "output/live.h"
 
+#include <optional>
+
 #include "common/number_text.h"
 
 namespace kx {
 
 namespace {
+
+// An upload let finish after a Stop is given up if it still runs this long after it.
+constexpr std::chrono::milliseconds finish_upload_cut_off{850};
 
 std::string with_error_number(const char* text, FtpClient& ftp) {
     return text + plain_number(ftp.last_error());
@@ -34,17 +39,41 @@ void stop_live(LiveState& live, FtpClient& ftp, OperatorPanel& panel) {
     if (ftp.disconnect() == 0) panel.message_box(with_error_number("FTP close NG:", ftp));
 }
 
-void upload_snapshot(FtpClient& ftp, OperatorPanel& panel, const Settings& settings,
-                     const SnapshotState& snapshot) {
+UploadResult upload_snapshot(FtpClient& ftp, OperatorPanel& panel, const Settings& settings,
+                             const SnapshotState& snapshot) {
+    using Clock = std::chrono::steady_clock;
     panel.set_status("FTP transmit");
     const std::string& remote_name =
         settings.ftp_fixed_name == 0 ? snapshot.current_save_name : settings.save_file_name;
-    if (ftp.put_bin(snapshot_path(snapshot, settings), remote_name) == -1) {
+
+    const auto started = Clock::now();
+    std::optional<Clock::time_point> stop_seen;
+    bool abandoned = false;
+    ftp.watch_uploads([&](std::int64_t sent, std::int64_t total) {
+        const Interrupt asked = panel.interrupt_requested();
+        if (asked == Interrupt::none) return false;
+        const auto now = Clock::now();
+        if (asked == Interrupt::close) return abandoned = true;
+        if (!stop_seen) {
+            stop_seen = now;
+            // Every byte handed over: only the server's confirmation and the rename are left.
+            if (total > 0 && sent >= total) return false;
+            if (sent <= 0) return abandoned = true;
+            const auto left = (now - started) * (total - sent) / sent;
+            return abandoned = left > finish_upload_within;
+        }
+        // Let finish, but not past the second a Stop may take.
+        return abandoned = now - *stop_seen > finish_upload_cut_off;
+    });
+    const std::int16_t result = ftp.put_bin(snapshot_path(snapshot, settings), remote_name);
+    ftp.watch_uploads(nullptr);
+    if (result == -1) {
         panel.set_status("Put bin OK");
-    } else {
-        // No retry and Live stays on: the next frame is uploaded again.
-        panel.set_status(with_error_number("Put bin NG:", ftp));
+        return UploadResult::sent;
     }
+    // No retry and Live stays on: the next frame is uploaded again.
+    panel.set_status(with_error_number("Put bin NG:", ftp));
+    return abandoned ? UploadResult::abandoned : UploadResult::failed;
 }
 
 void disconnect_on_exit(FtpClient& ftp) { ftp.disconnect(); }
