@@ -284,10 +284,13 @@ struct CurlFtpClient::Impl {
         curl_easy_setopt(handle, CURLOPT_POSTQUOTE, rename.get());
         curl_easy_setopt(handle, CURLOPT_URL, url_in(directory, temporary_name).c_str());
         ProgressWatch watch{limits, &operator_watch};
+        watched_upload = &watch;
+        upload_size = size;
         curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &ProgressWatch::on_progress);
         curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &watch);
         curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
         Outcome outcome = perform();
+        watched_upload = nullptr;
         if (watch.abandoned) {
             outcome.code = CURLE_ABORTED_BY_CALLBACK;
             outcome.error = upload_abandoned_error;
@@ -331,6 +334,13 @@ struct CurlFtpClient::Impl {
                 break;
             }
             if (!running) break;
+            // libcurl calls the progress function only about once a second while the server
+            // takes no data; the program's own reason to give up is asked here, far more often.
+            if (watched_upload && operator_gives_up()) {
+                watched_upload->abandoned = true;
+                result = CURLE_ABORTED_BY_CALLBACK;
+                break;
+            }
             long due_ms = -1;
             curl_multi_timeout(connections, &due_ms);
             const int wait_ms = due_ms >= 0 && due_ms < longest_wait_ms ? static_cast<int>(due_ms)
@@ -346,6 +356,17 @@ struct CurlFtpClient::Impl {
         return result;
     }
     static constexpr int longest_wait_ms = 10;
+
+    ProgressWatch* watched_upload = nullptr;  // the upload under way, while one is
+    curl_off_t upload_size = 0;
+
+    bool operator_gives_up() {
+        if (!operator_watch) return false;
+        curl_off_t sent = 0;
+        curl_easy_getinfo(handle, CURLINFO_SIZE_UPLOAD_T, &sent);
+        return operator_watch(static_cast<std::int64_t>(sent),
+                              static_cast<std::int64_t>(upload_size));
+    }
 
     // After a time-out libcurl may keep the wedged connection and hand it to the next request,
     // which then fails at once. Dropping the cache makes the next call log in afresh.

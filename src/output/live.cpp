@@ -10,6 +10,8 @@ namespace {
 
 // An upload let finish after a Stop is given up if it still runs this long after it.
 constexpr std::chrono::milliseconds finish_upload_cut_off{850};
+// A Stop that finds every byte handed over this recently lets the server confirm.
+constexpr std::chrono::milliseconds confirmation_grace{200};
 
 std::string with_error_number(const char* text, FtpClient& ftp) {
     return text + plain_number(ftp.last_error());
@@ -47,17 +49,22 @@ UploadResult upload_snapshot(FtpClient& ftp, OperatorPanel& panel, const Setting
         settings.ftp_fixed_name == 0 ? snapshot.current_save_name : settings.save_file_name;
 
     const auto started = Clock::now();
-    std::optional<Clock::time_point> stop_seen;
+    std::optional<Clock::time_point> all_handed_over, stop_seen;
     bool abandoned = false;
     ftp.watch_uploads([&](std::int64_t sent, std::int64_t total) {
+        const auto now = Clock::now();
+        if (total > 0 && sent >= total && !all_handed_over) all_handed_over = now;
         const Interrupt asked = panel.interrupt_requested();
         if (asked == Interrupt::none) return false;
-        const auto now = Clock::now();
         if (asked == Interrupt::close) return abandoned = true;
         if (!stop_seen) {
             stop_seen = now;
-            // Every byte handed over: only the server's confirmation and the rename are left.
-            if (total > 0 && sent >= total) return false;
+            if (all_handed_over) {
+                // Every byte is in the socket's buffers; how many the server has yet to read is
+                // not known. Only an upload that has just got there is given its second: on a
+                // slow link the client hears of the Stop only about once a second by now.
+                return abandoned = now - *all_handed_over > confirmation_grace;
+            }
             if (sent <= 0) return abandoned = true;
             const auto left = (now - started) * (total - sent) / sent;
             return abandoned = left > finish_upload_within;
