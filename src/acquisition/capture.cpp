@@ -16,8 +16,7 @@ namespace kx {
 namespace {
 
 constexpr const char* stop_upload_finished_message = " 撮影を停止しました（送信は終えました）";
-constexpr const char* stop_upload_abandoned_message =
-    " 撮影を停止しました（送信を中断しました）";
+constexpr const char* stop_upload_abandoned_message = " 撮影を停止しました（送信を中断しました）";
 
 // The window wakes the countdown at the latest this often to look at the clock, so a change of
 // the seconds shows within a twentieth of a second while the pause costs no processor.

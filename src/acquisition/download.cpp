@@ -120,8 +120,8 @@ void read_pixel_block(Channel& channel, int block_pixels, PixelWalk& walk, Downl
     walk.column = column;
     walk.frame_max = frame_max;
     walk.frame_min = frame_min;
-    watch.pixels_done += block_pixels - (block_pixels - 1) / pixels_between_checks *
-                                            pixels_between_checks;
+    watch.pixels_done +=
+        block_pixels - (block_pixels - 1) / pixels_between_checks * pixels_between_checks;
 }
 
 // After a block header the controller answers "K" when the block is ready. Bytes before it are

@@ -85,9 +85,8 @@ bool StationRunner::close(std::chrono::milliseconds bound, Command last) {
 
 bool StationRunner::wait_idle(std::chrono::milliseconds bound) {
     std::unique_lock lock(mutex_);
-    return settled_.wait_for(lock, bound, [this] {
-        return finished_ || (queue_.empty() && !running_command_);
-    });
+    return settled_.wait_for(lock, bound,
+                             [this] { return finished_ || (queue_.empty() && !running_command_); });
 }
 
 void StationRunner::run() {

@@ -62,8 +62,8 @@ void Channel::wait_for_ack(bool released, std::chrono::milliseconds limit, std::
     wait_patiently(released, limit, what, due);
 }
 
-void Channel::wait_patiently(bool released, std::chrono::milliseconds limit,
-                             std::string_view what, std::chrono::milliseconds due) {
+void Channel::wait_patiently(bool released, std::chrono::milliseconds limit, std::string_view what,
+                             std::chrono::milliseconds due) {
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
     const auto quiet_until = start + due - wake_before_due;
@@ -79,8 +79,8 @@ void Channel::wait_patiently(bool released, std::chrono::milliseconds limit,
             last_keep_alive = now;
         }
         if (now < quiet_until) {
-            std::this_thread::sleep_for(std::min<Clock::duration>(keep_alive_interval,
-                                                                  quiet_until - now));
+            std::this_thread::sleep_for(
+                std::min<Clock::duration>(keep_alive_interval, quiet_until - now));
             continue;
         }
         std::this_thread::sleep_for(sleep);

@@ -18,11 +18,11 @@
 #include "camera/port_set.h"
 #include "common/errors.h"
 #include "common/number_text.h"
-#include "ui/form9.h"
 #include "display/rendering.h"
 #include "output/live.h"
-#include "ui/form2.h"
 #include "settings/settings_file.h"
+#include "ui/form2.h"
+#include "ui/form9.h"
 
 namespace kx {
 

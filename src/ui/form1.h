@@ -17,10 +17,10 @@
 #include "acquisition/station.h"
 #include "acquisition/station_runner.h"
 #include "common/operator_panel.h"
-#include "ui/qt_panel.h"
-#include "ui/form9.h"
 #include "display/histogram.h"
 #include "ui/form2.h"
+#include "ui/form9.h"
+#include "ui/qt_panel.h"
 
 namespace kx {
 

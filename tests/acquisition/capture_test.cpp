@@ -365,7 +365,7 @@ TEST(Capture, NestedCaptureRunsWholeAndOneStopEndsBoth) {
 
     const std::vector<std::string> sent(rig.controller.commands().begin() + long(commands),
                                         rig.controller.commands().end());
-    EXPECT_EQ(sent, (std::vector<std::string>{"S10", "N 2 2", "V", "X", "U",          // outer
+    EXPECT_EQ(sent, (std::vector<std::string>{"S10", "N 2 2", "V", "X", "U",     // outer
                                               "S10", "N 2 2", "V", "X", "U"}));  // inner
     // Inner pass 2 saved 0001; the outer pass then saved 0002 with the inner picture on it.
     EXPECT_EQ(rig.saved_files(), numbered(2));

@@ -42,9 +42,7 @@ class SlowPort : public Port {
     explicit SlowPort(Port& inner) : inner_(inner) {}
     std::atomic<std::chrono::microseconds> status_delay{0us};
 
-    void write(std::uint16_t address, std::uint8_t value) override {
-        inner_.write(address, value);
-    }
+    void write(std::uint16_t address, std::uint8_t value) override { inner_.write(address, value); }
     std::uint8_t read(std::uint16_t address) override {
         const auto delay = status_delay.load();
         if (delay > 0us && address == 0x379) {
@@ -88,9 +86,8 @@ class SyncPanel : public OperatorPanel {
     bool wait_for_status(const std::string& prefix, std::chrono::milliseconds bound) {
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, bound, [&] {
-            return std::any_of(statuses_.begin(), statuses_.end(), [&](const std::string& s) {
-                return s.rfind(prefix, 0) == 0;
-            });
+            return std::any_of(statuses_.begin(), statuses_.end(),
+                               [&](const std::string& s) { return s.rfind(prefix, 0) == 0; });
         });
     }
     std::string last() {
@@ -211,8 +208,8 @@ TEST_P(Interruption, ActsWithinItsBoundAndLeavesNothingHalfDone) {
         }
         EXPECT_EQ(rig.runner.station().grabbing, 0);
     } else {
-        const bool wound_down =
-            rig.runner.close(close_bound, [](Station& station) { disconnect_on_exit(station.ftp); });
+        const bool wound_down = rig.runner.close(
+            close_bound, [](Station& station) { disconnect_on_exit(station.ftp); });
         const auto took = Clock::now() - asked;
         EXPECT_TRUE(wound_down);
         EXPECT_LT(took, close_check) << std::chrono::duration<double>(took).count() << " s";
