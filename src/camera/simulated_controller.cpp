@@ -153,6 +153,7 @@ struct SimulatedController::Machine {
     std::vector<std::string> commands;
     std::vector<int> block_headers;
     long commands_total = 0;
+    long block_headers_total = 0;
 
     template <typename Entry>
     static void keep(std::vector<Entry>& record, Entry entry) {
@@ -238,6 +239,7 @@ struct SimulatedController::Machine {
                 const int size = header[0] + 256 * header[1];
                 header.clear();
                 keep(block_headers, size);
+                ++block_headers_total;
                 if (size == 0) {
                     expecting_header = false;
                     queue_reply(std::string(1, static_cast<char>(terminator)));
@@ -528,6 +530,7 @@ void SimulatedController::greet_with(std::string greeting) {
 
 const std::vector<std::string>& SimulatedController::commands() const { return machine_->commands; }
 long SimulatedController::commands_received() const { return machine_->commands_total; }
+long SimulatedController::block_headers_received() const { return machine_->block_headers_total; }
 const std::vector<int>& SimulatedController::block_headers() const {
     return machine_->block_headers;
 }

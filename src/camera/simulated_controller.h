@@ -60,8 +60,9 @@ class SimulatedController : public Port {
     // The latest block headers received (at most simulator_record_limit), as their block size
     // (low + 256 x high); the end header is 0.
     const std::vector<int>& block_headers() const;
-    long pixels_sent() const;      // byte pairs handed out since construction
-    std::uint8_t control() const;  // the control register as last written
+    long block_headers_received() const;  // every block header since construction
+    long pixels_sent() const;             // byte pairs handed out since construction
+    std::uint8_t control() const;         // the control register as last written
     double sensor_celsius() const;
     double set_point_celsius() const;
     bool cooling() const;

@@ -44,13 +44,17 @@ class CapturePanel : public RecordingPanel {
         stamped.push_back({text, time_text(clock)});
         RecordingPanel::set_status(text);
     }
+    // The pause is known by what the loop has just done: the status it put up, and whether the
+    // frame has been drawn since the download completed.
     void let_events_run() override {
         Pause pause = Pause::exposure;
         if (status() == " 撮影しています ") {
             ++pass;
-            in_pass_ = 0;
-        } else {
-            pause = static_cast<Pause>(std::min(++in_pass_, 3));
+        } else if (status() == " ダウンロード中") {
+            pause = Pause::download_start;
+            refreshes_at_download_ = refreshes;
+        } else if (status() == " ダウンロード完了") {
+            pause = refreshes > refreshes_at_download_ ? Pause::after_stamp : Pause::download_end;
         }
         RecordingPanel::let_events_run();
         if (at_pause) at_pause(pause);
@@ -79,7 +83,7 @@ class CapturePanel : public RecordingPanel {
     }
 
   private:
-    int in_pass_ = 0;
+    int refreshes_at_download_ = 0;
 };
 
 // A linked 384 x 256 station that saves numbered snapshots into a fresh folder.
