@@ -4,6 +4,7 @@
 #include <string>
 
 #include "acquisition/download.h"
+#include "acquisition/frame_files.h"
 #include "common/errors.h"
 #include "common/local_time.h"
 #include "common/number_text.h"
@@ -68,6 +69,7 @@ void capture_loop(Station& station) {
         // A frame that would never be downloaded is not exposed: a Stop acts at once.
         if (station.grabbing == 0) return;
         set_light_frame_size(station.frames, station.settings);
+        const ExposureRecord exposure = exposure_starting(station);
         try {
             station.camera.expose_light();
         } catch (const Abandoned& failure) {
@@ -82,16 +84,19 @@ void capture_loop(Station& station) {
             after_abandoned(station, failure, true);
             return;
         }
+        station.frames.light_exposure = exposure;
         DisplayContext display = station.display();
         if (station.settings.dark_subtract_in_grab == 1) show_dark_subtracted(display);
         show_light_auto(display);
         stamp_overlay(station.picture, station.settings, panel.now(), panel);
         panel.let_events_run();
 
-        make_snapshot_name(station.snapshot, station.settings, panel.now());
+        const SnapshotEncoding encoding = station.options.snapshot;
+        make_snapshot_name(station.snapshot, station.settings, panel.now(), encoding);
         bool saved = true;
         try {
-            save_snapshot(station.snapshot, station.settings, station.picture);
+            save_snapshot(station.snapshot, station.settings, station.picture, encoding);
+            save_fits_beside_snapshot(station);
         } catch (const FileWriteError& failure) {
             // The server must not show an older picture under this frame's name. The countdown
             // soon writes over the status line, so the beep is what an operator away from the
@@ -103,7 +108,7 @@ void capture_loop(Station& station) {
         if (stop_seen(station)) return;
         if (saved && station.live.live_active == 1) {
             const UploadResult upload =
-                upload_snapshot(station.ftp, panel, station.settings, station.snapshot);
+                upload_snapshot(station.ftp, panel, station.settings, station.snapshot, encoding);
             if (panel.interrupt_requested() == Interrupt::close) {
                 throw Abandoned(" 終了します");
             }

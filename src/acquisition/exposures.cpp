@@ -1,6 +1,7 @@
 #include "acquisition/exposures.h"
 
 #include "acquisition/download.h"
+#include "acquisition/frame_files.h"
 #include "display/rendering.h"
 
 namespace kx {
@@ -25,12 +26,16 @@ void take_frame(Station& station, FrameKind kind) {
         DisplayContext display = station.display();
         if (kind == FrameKind::light) {
             set_light_frame_size(station.frames, station.settings);
+            const ExposureRecord exposure = exposure_starting(station);
             station.camera.expose_light();
             download_light_frame(station);
+            station.frames.light_exposure = exposure;
         } else {
             set_dark_frame_size(station.frames, station.settings);
+            const ExposureRecord exposure = exposure_starting(station);
             station.camera.expose_dark();
             download_dark_frame(station);
+            station.frames.dark_exposure = exposure;
         }
         panel.set_status(" 撮影終了しました");
         panel.let_events_run();
@@ -41,6 +46,8 @@ void take_frame(Station& station, FrameKind kind) {
             show_dark(display);
         }
         stamp_overlay(station.picture, station.settings, panel.now(), panel);
+        // Last, so that a failure to keep it stays on the status line.
+        if (kind == FrameKind::dark) keep_dark_frame(station);
     });
 }
 

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "frames/frame_store.h"
 #include "camera/camera.h"
 #include "camera/channel.h"
 #include "camera/port.h"
@@ -12,10 +11,12 @@
 #include "display/levels.h"
 #include "display/picture.h"
 #include "display/rendering.h"
+#include "frames/frame_store.h"
 #include "output/ftp_client.h"
 #include "output/live.h"
 #include "output/snapshot.h"
 #include "settings/settings.h"
+#include "settings/user_options.h"
 
 namespace kx {
 
@@ -35,6 +36,9 @@ struct Station {
     LiveState live;
     std::int16_t grabbing = 0;
     std::filesystem::path settings_path;
+    UserOptions options;
+    // Where the last dark frame is kept between runs; empty: nothing is kept or restored.
+    std::filesystem::path data_folder;
 
     DisplayContext display() { return DisplayContext{frames, levels, picture, panel, settings}; }
 };

@@ -6,10 +6,11 @@
 #include <vector>
 
 #include "app/command_line.h"
-#include "ui/form1.h"
 #include "camera/port_backends.h"
 #include "output/curl_ftp_client.h"
 #include "settings/settings_file.h"
+#include "settings/user_options.h"
+#include "ui/form1.h"
 
 namespace {
 
@@ -72,6 +73,7 @@ int main(int argc, char** argv) {
     if (line.backend == "simulate") port = std::make_unique<AnyAddressCable>(std::move(port));
     kx::CurlFtpClient ftp;
     kx::Form1 window(*port, ftp, settings_path);
+    window.use_user_folders(kx::default_user_options_path(), kx::default_data_folder());
     window.Form_Load();
     window.show();
     return app.exec();

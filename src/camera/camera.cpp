@@ -115,10 +115,12 @@ void Camera::cooling_stop() {
 void Camera::send_exposure_time() {
     // The shown text without its leading blank: the plain digits.
     run_command("S" + shown_number(settings_.exposure_ms).substr(1), ReplyMode::until_terminator);
+    state.sent_exposure_ms = settings_.exposure_ms;
 }
 
 void Camera::send_binning() {
     run_command(settings_.binning == 1 ? "N 1 1" : "N 2 2", ReplyMode::until_terminator);
+    state.sent_binning = settings_.binning == 1 ? 1 : 2;
 }
 
 void Camera::expose(std::string_view command) {
@@ -141,7 +143,8 @@ void Camera::expose_dark() { expose("D"); }
 
 double Camera::query_temperature() {
     run_command("T", ReplyMode::until_terminator);
-    return read_number(state.reply_text) / 10.0;
+    state.last_celsius = read_number(state.reply_text) / 10.0;
+    return *state.last_celsius;
 }
 
 }  // namespace kx

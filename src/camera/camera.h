@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,10 @@ struct CameraState {
     std::int16_t linked = 0;
     std::string command_text;
     std::string reply_text;
+    std::optional<double> last_celsius;  // the sensor's last temperature reading, if any
+    // What the controller was last told; a capture keeps them while the settings may change.
+    std::optional<std::int16_t> sent_exposure_ms;
+    std::optional<std::int16_t> sent_binning;
 };
 
 class Camera {

@@ -37,4 +37,10 @@ class FileWriteError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// A file the program reads back (a kept frame) is missing, damaged or not what it should be.
+class FileReadError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
 }  // namespace kx

@@ -163,6 +163,7 @@ void draw_reduced_frame(Picture& picture, const FrameStore& frames, const LevelS
     const std::vector<int> row_map = reduced_positions(frames.light_height, 256, 0.78);
     paint_grey_frame(picture.image, frames.light_frame, frames.light_width, frames.light_height,
                      levels.background, levels.range, column_map, row_map);
+    picture.shown = ShownFrame::light;
 }
 
 }  // namespace kx

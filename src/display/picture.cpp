@@ -30,7 +30,10 @@ Picture::Picture() {
     clear();
 }
 
-void Picture::clear() { image.fill(picture_back_colour); }
+void Picture::clear() {
+    image.fill(picture_back_colour);
+    shown = ShownFrame::none;
+}
 
 PictureGeometry picture_geometry(const Settings& settings) {
     if (settings.head_type == 16 || settings.binning == 1) {

@@ -10,13 +10,17 @@ namespace kx {
 // The image area's back colour (the classic button face).
 inline constexpr QRgb picture_back_colour = 0xFFF0F0F0u;
 
+// Which frame of the store the surface shows: what "save the frame on screen" saves.
+enum class ShownFrame { none, light, dark };
+
 struct Picture {
     QImage image;             // Format_RGB32, the whole inner area of the image area
     int display_width = 768;  // size of the drawn frame on screen
     int display_height = 512;
+    ShownFrame shown = ShownFrame::none;
 
     Picture();
-    void clear();  // the whole surface to the back colour
+    void clear();  // the whole surface to the back colour; shows no frame
 };
 
 struct PictureGeometry {

@@ -165,6 +165,8 @@ void draw_frame(DisplayContext& context, const std::vector<std::int32_t>& frame,
         display_positions(height, std::max(context.picture.display_height, 0));
     paint_grey_frame(context.picture.image, frame, width, height, context.levels.background,
                      context.levels.range, column_map, row_map);
+    context.picture.shown =
+        &frame == &context.frames.dark_frame ? ShownFrame::dark : ShownFrame::light;
     context.panel.refresh_picture();
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "frames/exposure_record.h"
 #include "settings/settings.h"
 
 namespace kx {
@@ -27,6 +28,9 @@ struct FrameStore {
     std::int32_t light_min = 0;
     std::int32_t dark_max = 0;
     std::int32_t dark_min = 0;
+    // Noted at the start of each exposure, taken over when its download has finished.
+    ExposureRecord light_exposure;
+    ExposureRecord dark_exposure;
 };
 
 struct FrameSize {

@@ -42,11 +42,12 @@ void stop_live(LiveState& live, FtpClient& ftp, OperatorPanel& panel) {
 }
 
 UploadResult upload_snapshot(FtpClient& ftp, OperatorPanel& panel, const Settings& settings,
-                             const SnapshotState& snapshot) {
+                             const SnapshotState& snapshot, const SnapshotEncoding& encoding) {
     using Clock = std::chrono::steady_clock;
     panel.set_status("FTP transmit");
-    const std::string& remote_name =
-        settings.ftp_fixed_name == 0 ? snapshot.current_save_name : settings.save_file_name;
+    const std::string remote_name = settings.ftp_fixed_name == 0
+                                        ? snapshot.current_save_name
+                                        : fixed_snapshot_name(settings, encoding);
 
     const auto started = Clock::now();
     std::optional<Clock::time_point> all_handed_over, stop_seen;

@@ -34,11 +34,57 @@ std::string time_suffix(const LocalTime& now) {
     return clock.substr(0, 2) + clock.substr(3, 2) + clock.substr(6, 2);
 }
 
+// PNG is lossless at every setting; Qt's "quality" only picks zlib's effort. On a noisy sky frame
+// 75 writes a file a third smaller than Qt's default in a fifth of the time (frame_output_bench).
+constexpr int png_writer_quality = 75;
+
+const char* extension_of(SnapshotFormat format) {
+    switch (format) {
+        case SnapshotFormat::png:
+            return ".png";
+        case SnapshotFormat::jpeg:
+            return ".jpg";
+        case SnapshotFormat::bmp:
+            break;
+    }
+    return ".bmp";
+}
+
+const char* writer_format(SnapshotFormat format) {
+    switch (format) {
+        case SnapshotFormat::png:
+            return "PNG";
+        case SnapshotFormat::jpeg:
+            return "JPEG";
+        case SnapshotFormat::bmp:
+            break;
+    }
+    return "BMP";
+}
+
+bool already_has_extension_of(const std::string& extension, SnapshotFormat format) {
+    const QString lower = QString::fromStdString(extension).toLower();
+    if (format == SnapshotFormat::jpeg) return lower == ".jpg" || lower == ".jpeg";
+    return lower == QString::fromLatin1(extension_of(format));
+}
+
 }  // namespace
 
-void make_snapshot_name(SnapshotState& state, const Settings& settings, const LocalTime& now) {
+std::string fixed_snapshot_name(const Settings& settings, const SnapshotEncoding& encoding) {
+    const std::string& name = settings.save_file_name;
+    if (encoding.format == SnapshotFormat::bmp) return name;
+    // The extension is what follows the last dot of the name's last component.
+    const std::size_t slash = name.find_last_of("/\\");
+    const std::size_t dot = name.rfind('.');
+    const bool has_dot = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+    if (has_dot && already_has_extension_of(name.substr(dot), encoding.format)) return name;
+    return (has_dot ? name.substr(0, dot) : name) + extension_of(encoding.format);
+}
+
+void make_snapshot_name(SnapshotState& state, const Settings& settings, const LocalTime& now,
+                        const SnapshotEncoding& encoding) {
     if (settings.naming_mode == 0) {
-        state.current_save_name = settings.save_file_name;
+        state.current_save_name = fixed_snapshot_name(settings, encoding);
         return;
     }
     std::string suffix;
@@ -48,14 +94,16 @@ void make_snapshot_name(SnapshotState& state, const Settings& settings, const Lo
     } else {
         suffix = time_suffix(now);
     }
-    state.current_save_name = without_last_characters(settings.save_file_name, 4) + suffix + ".bmp";
+    state.current_save_name = without_last_characters(settings.save_file_name, 4) + suffix +
+                              extension_of(encoding.format);
 }
 
 std::string snapshot_path(const SnapshotState& state, const Settings& settings) {
     return settings.save_folder + state.current_save_name;
 }
 
-void save_snapshot(const SnapshotState& state, const Settings& settings, const Picture& picture) {
+void save_snapshot(const SnapshotState& state, const Settings& settings, const Picture& picture,
+                   const SnapshotEncoding& encoding) {
     const std::string path = snapshot_path(state, settings);
     auto failed = [&path](const QString& reason) {
         return FileWriteError(" 保存できません: " + path + " (" + reason.toStdString() + ")");
@@ -65,7 +113,9 @@ void save_snapshot(const SnapshotState& state, const Settings& settings, const P
     // folder (a web page, the uploader) sees the old picture or the new one, never half of one.
     QSaveFile file(QString::fromStdString(path));
     if (!file.open(QIODevice::WriteOnly)) throw failed(file.errorString());
-    QImageWriter writer(&file, "BMP");
+    QImageWriter writer(&file, writer_format(encoding.format));
+    if (encoding.format == SnapshotFormat::jpeg) writer.setQuality(encoding.jpeg_quality);
+    if (encoding.format == SnapshotFormat::png) writer.setQuality(png_writer_quality);
     if (!writer.write(picture.image.convertToFormat(QImage::Format_RGB888))) {
         const QString reason =
             file.error() != QFileDevice::NoError ? file.errorString() : writer.errorString();

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QInputDialog>
 #include <QMenuBar>
@@ -15,12 +16,14 @@
 
 #include "acquisition/capture.h"
 #include "acquisition/exposures.h"
+#include "acquisition/frame_files.h"
 #include "camera/port_set.h"
 #include "common/errors.h"
 #include "common/number_text.h"
 #include "display/rendering.h"
 #include "output/live.h"
 #include "settings/settings_file.h"
+#include "settings/user_options.h"
 #include "ui/form2.h"
 #include "ui/form9.h"
 
@@ -138,6 +141,11 @@ Form1::Form1(Port& port, FtpClient& ftp, std::filesystem::path settings_path, QW
         }
         QCoreApplication::exit(code);
     };
+    ask_fits_path = [this](const std::string& suggested) {
+        return QFileDialog::getSaveFileName(this, QString::fromUtf8("FITSで保存"), q(suggested),
+                                            "FITS (*.fits *.fit *.fts)")
+            .toStdString();
+    };
 }
 
 Form1::~Form1() {
@@ -169,6 +177,9 @@ void Form1::build_menus() {
     QMenu* file_menu = bar->addMenu(QString::fromUtf8("ファイル"));
     file_menu->setObjectName("file_menu");
     menu_items_["file_menu"] = file_menu->menuAction();
+    add_item(file_menu, "file_menu_save_fits", "FITSで保存", [this] { save_fits_command(); });
+    file_menu->addSeparator();
+    // Exit is the window's own: it must not wait behind the station's command.
     auto* end = new QAction(QString::fromUtf8("終了"), file_menu);
     end->setObjectName("file_menu_end");
     file_menu->addAction(end);
@@ -237,6 +248,21 @@ void Form1::build_menus() {
     bar->addAction(config);
     connect(config, &QAction::triggered, this, [this] { settings_dialog()->open_dialog(); });
     menu_items_["config_menu"] = config;
+
+    // This program's own options, beside the settings of KXHOSTPC.INI.
+    auto* options = new QAction(QString::fromUtf8("オプション"), bar);
+    options->setObjectName("option_menu");
+    bar->addAction(options);
+    // The options are the station's: read there, shown here.
+    connect(options, &QAction::triggered, this, [this] {
+        runner_.post([this](Station& station) {
+            const UserOptions current = station.options;
+            QMetaObject::invokeMethod(
+                this, [this, current] { options_dialog()->open_dialog(current); },
+                Qt::QueuedConnection);
+        });
+    });
+    menu_items_["option_menu"] = options;
 }
 
 QAction* Form1::menu_item(const std::string& name) const {
@@ -255,6 +281,51 @@ Form2* Form1::settings_dialog() {
         form2_ = new Form2(
             station_, [this] { apply_settings_to_window(); }, this);
     return form2_;
+}
+
+OptionsDialog* Form1::options_dialog() {
+    if (!options_dialog_)
+        options_dialog_ =
+            new OptionsDialog([this](const UserOptions& edited) { apply_options(edited); }, this);
+    return options_dialog_;
+}
+
+// Taken by the station between commands, like every other command, and kept in the user's
+// configuration for the next run.
+void Form1::apply_options(const UserOptions& edited) {
+    post_command([this, edited] {
+        station_.options = edited;
+        if (options_path_.empty()) return;
+        try {
+            write_user_options(options_path_, edited);
+        } catch (const FileWriteError& failure) {
+            station_.panel.set_status(failure.what());
+            station_.panel.beep();
+        }
+    });
+}
+
+// On the station's thread; the file dialog is the window's, and the save goes back to the station.
+void Form1::save_fits_command() {
+    if (station_.picture.shown == ShownFrame::none) {
+        station_.panel.set_status(no_frame_shown_message);
+        return;
+    }
+    const std::string suggested = suggested_fits_path(station_).string();
+    QMetaObject::invokeMethod(
+        this,
+        [this, suggested] {
+            const std::string path = ask_fits_path(suggested);
+            if (path.empty()) return;
+            post_command([this, path] { save_shown_frame_fits(station_, path); });
+        },
+        Qt::QueuedConnection);
+}
+
+void Form1::use_user_folders(std::filesystem::path options_file,
+                             std::filesystem::path data_folder) {
+    options_path_ = std::move(options_file);
+    station_.data_folder = std::move(data_folder);
 }
 
 void Form1::show_histogram_dialog() {
@@ -279,10 +350,13 @@ void Form1::Form_Load() {
     station_.snapshot.sequence_counter = 0;
     const SettingsReadResult read = read_settings(station_.settings_path);
     station_.settings = read.settings;
+    if (!options_path_.empty()) station_.options = read_user_options(options_path_);
     if (station_.settings.port_choice == 0) settings_dialog()->open_dialog();
     select_port_set(station_.channel.port_set, station_.settings.port_choice);
     size_image_area();
     show_status_summary();
+    // Which dark frame subtraction will use from the first frame on, or why the kept one is not.
+    restore_kept_dark(station_);
     // A missing or damaged settings file is said after the summary so the operator sees it.
     if (read.from_defaults) set_status(read.problem);
     Picture1->show(station_.picture.image);
@@ -362,6 +436,7 @@ void Form1::exit_program() {
     exiting_ = true;
     if (form2_) form2_->close();
     if (form9_) form9_->close();
+    if (options_dialog_) options_dialog_->close();
     Timer1->stop();
     hide();
     // The station gives up what it waits for (the port goes back to idle, an upload's temporary

@@ -20,6 +20,7 @@
 #include "display/histogram.h"
 #include "ui/form2.h"
 #include "ui/form9.h"
+#include "ui/options_dialog.h"
 #include "ui/qt_panel.h"
 
 namespace kx {
@@ -33,7 +34,12 @@ class Form1 : public QMainWindow, public OperatorPanel {
           QWidget* parent = nullptr);
     ~Form1() override;
 
-    // Start-up: flags, settings, the settings dialog when no port is chosen, port, sizes, summary.
+    // Where the user's options file and the kept dark frame live (main passes the XDG places).
+    // Without this call the window reads and keeps neither. Call before Form_Load.
+    void use_user_folders(std::filesystem::path options_file, std::filesystem::path data_folder);
+
+    // Start-up: flags, settings, the settings dialog when no port is chosen, port, sizes, summary;
+    // then the user's options and the kept dark frame.
     void Form_Load();
     void size_image_area();
     void show_status_summary();
@@ -50,10 +56,13 @@ class Form1 : public QMainWindow, public OperatorPanel {
     std::string status_line() const { return Text7->text().toStdString(); }
     Form2* settings_dialog();
     Form9* histogram_dialog() const { return form9_; }
+    OptionsDialog* options_dialog();
 
     // Tests replace the clock and what ending the program means.
     std::function<LocalTime()> clock = [] { return local_time_now(); };
     std::function<void(int)> end_program;
+    // Asks where the FITS file goes, starting from `suggested`; empty when cancelled.
+    std::function<std::string(const std::string& suggested)> ask_fits_path;
 
     // OperatorPanel
     void set_status(const std::string& text) override;
@@ -86,6 +95,8 @@ class Form1 : public QMainWindow, public OperatorPanel {
     void show_histogram_dialog();
     void show_caption();
     void count_exposure_down();
+    void save_fits_command();
+    void apply_options(const UserOptions& edited);
 
     QtPanel bridge_;
     StationRunner runner_;
@@ -104,6 +115,8 @@ class Form1 : public QMainWindow, public OperatorPanel {
     std::chrono::steady_clock::time_point exposure_end_;
     QPointer<Form2> form2_;
     QPointer<Form9> form9_;
+    QPointer<OptionsDialog> options_dialog_;
+    std::filesystem::path options_path_;
     std::map<std::string, QAction*> menu_items_;
     int hourglass_depth_ = 0;
     bool exiting_ = false;

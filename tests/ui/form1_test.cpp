@@ -86,6 +86,7 @@ TEST_F(Form1Test, MenuTreeHasEveryEntryWithItsCaption) {
     };
     const Entry entries[] = {
         {"file_menu", "", "ファイル"},
+        {"file_menu_save_fits", "file_menu", "FITSで保存"},
         {"file_menu_end", "file_menu", "終了"},
         {"camera_menu", "", "カメラ"},
         {"camera_menu_link", "camera_menu", "新規接続"},
@@ -107,11 +108,13 @@ TEST_F(Form1Test, MenuTreeHasEveryEntryWithItsCaption) {
         {"image_menu_display_dark", "image_menu", "ダークフレーム表示"},
         {"image_menu_display_dark_sub", "image_menu", "ダーク除去して表示"},
         {"config_menu", "", "設定"},
+        {"option_menu", "", "オプション"},
     };
     std::vector<std::string> top_level;
     for (QAction* action : form.menuBar()->actions())
         top_level.push_back(action->text().toStdString());
-    EXPECT_EQ(top_level, (std::vector<std::string>{"ファイル", "カメラ", "撮影", "画像", "設定"}));
+    EXPECT_EQ(top_level, (std::vector<std::string>{"ファイル", "カメラ", "撮影", "画像", "設定",
+                                                   "オプション"}));
     for (const Entry& entry : entries) {
         QAction* action = form.menu_item(entry.name);
         ASSERT_NE(action, nullptr) << entry.name;
@@ -125,6 +128,7 @@ TEST_F(Form1Test, MenuTreeHasEveryEntryWithItsCaption) {
         }
     }
     EXPECT_EQ(form.menu_item("config_menu")->menu(), nullptr);
+    EXPECT_EQ(form.menu_item("option_menu")->menu(), nullptr);
     // Within each menu the entries stand in the table's order.
     std::map<std::string, std::vector<QAction*>> children;
     for (const Entry& entry : entries) {
