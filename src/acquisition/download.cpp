@@ -56,11 +56,8 @@ struct DownloadWatch {
     bool finishing = false;  // a Stop came and the rest is short: go on to the end
 
     void check(Channel& channel) {
-        if (finishing) {
-            if (panel.interrupt_requested() != Interrupt::close) return;
-        }
         const Interrupt asked = panel.interrupt_requested();
-        if (asked == Interrupt::none) return;
+        if (asked == Interrupt::none || (finishing && asked != Interrupt::close)) return;
         if (asked == Interrupt::stop_capture && pixels_done > 0) {
             const auto elapsed = std::chrono::steady_clock::now() - started;
             const auto left = elapsed * (pixel_total - pixels_done) / pixels_done;
