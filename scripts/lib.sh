@@ -19,9 +19,10 @@ kx_install_packages() {
     "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
 }
 
+# libqt6opengl6-dev: Qt Charts' CMake package needs it and qt6-charts-dev does not pull it in.
 KX_RUNTIME_PACKAGES=(build-essential cmake ninja-build pkg-config qt6-base-dev libgl-dev
     libcurl4-openssl-dev fonts-ipafont-gothic ca-certificates libcfitsio-dev libindi-dev indi-bin
-    qt6-charts-dev qt6-translations-l10n)
+    qt6-charts-dev libqt6opengl6-dev qt6-translations-l10n)
 KX_TEST_PACKAGES=(googletest libgtest-dev libgmock-dev libbenchmark-dev python3-pyftpdlib python3-openssl
     xvfb imagemagick clang libclang-rt-14-dev appstream desktop-file-utils vsftpd openssh-server
     openssh-client iproute2 openbox)

@@ -7,6 +7,7 @@
 #include "acquisition/frame_files.h"
 #include "common/errors.h"
 #include "common/local_time.h"
+#include "common/message_log.h"
 #include "common/number_text.h"
 #include "display/rendering.h"
 #include "output/live.h"
@@ -87,7 +88,7 @@ void capture_loop(Station& station) {
         station.frames.light_exposure = exposure;
         DisplayContext display = station.display();
         if (station.settings.dark_subtract_in_grab == 1) show_dark_subtracted(display);
-        show_light_auto(display);
+        show_captured_light(display, station.display_choice);
         stamp_overlay(station.picture, station.settings, panel.now(), panel);
         panel.let_events_run();
 
@@ -105,7 +106,13 @@ void capture_loop(Station& station) {
             panel.beep();
             saved = false;
         }
+<<<<<<< HEAD
         if (stop_seen(station)) return;
+=======
+        if (saved)
+            panel.note(saved_note_prefix + snapshot_path(station.snapshot, station.settings));
+        if (station.grabbing == 0) return;
+>>>>>>> main
         if (saved && station.live.live_active == 1) {
             const UploadResult upload =
                 upload_snapshot(station.ftp, panel, station.settings, station.snapshot, encoding);

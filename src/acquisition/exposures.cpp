@@ -41,7 +41,7 @@ void take_frame(Station& station, FrameKind kind) {
         panel.let_events_run();
 
         if (kind == FrameKind::light) {
-            show_light_auto(display);
+            show_captured_light(display, station.display_choice);
         } else {
             show_dark(display);
         }

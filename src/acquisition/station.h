@@ -8,6 +8,7 @@
 #include "camera/channel.h"
 #include "camera/port.h"
 #include "common/operator_panel.h"
+#include "display/display_choice.h"
 #include "display/levels.h"
 #include "display/picture.h"
 #include "display/rendering.h"
@@ -34,6 +35,7 @@ struct Station {
     Picture picture;
     SnapshotState snapshot;
     LiveState live;
+    DisplayChoice display_choice;  // how exposures and captured frames are shown and saved
     std::int16_t grabbing = 0;
     std::filesystem::path settings_path;
     UserOptions options;

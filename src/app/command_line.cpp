@@ -16,6 +16,8 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
                 line.error = "--ppdev= needs a device, such as /dev/parport1";
         } else if (argument == "--direct") {
             line.backend = "direct";
+        } else if (argument == "--desktop") {
+            line.desktop = true;
         } else if (argument == "--help" || argument == "-h") {
             line.help = true;
         } else if (argument == "--version") {
@@ -28,7 +30,8 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
 }
 
 std::string usage_text() {
-    return "Usage: kxlive [--simulate | --ppdev[=DEVICE] | --direct] [--help] [--version]\n"
+    return "Usage: kxlive [--simulate | --ppdev[=DEVICE] | --direct] [--desktop] [--help] "
+           "[--version]\n"
            "\n"
            "Controls a KX-S / KX-L cooled CCD camera on the parallel port.\n"
            "Settings are read from and written to KXHOSTPC.INI in the current directory.\n"
@@ -39,6 +42,9 @@ std::string usage_text() {
            "              use DEVICE (e.g. /dev/parport1) whatever port address is chosen,\n"
            "              for a card at another address than 278, 378 or 3BC\n"
            "  --direct    reach the port registers directly (root only, x86)\n"
+           "  --desktop   work in ~/kxlive (created when missing; with --simulate in\n"
+           "              ~/kxlive/simulated): the settings file and the snapshots are kept\n"
+           "              there. The desktop menu entries start kxlive so.\n"
            "  --help      show this text\n"
            "  --version   show the version\n";
 }

@@ -11,6 +11,9 @@ struct CommandLine {
     // With ppdev: the device every port address reaches (--ppdev=/dev/parportN), for a card at
     // an address other than the three classic ones. Empty: found by the chosen address.
     std::string ppdev_device;
+    // Started from the desktop menu: work in ~/kxlive (~/kxlive/simulated with --simulate),
+    // so the settings file and the snapshots do not land in whatever folder the launcher used.
+    bool desktop = false;
     bool help = false;
     bool version = false;
     std::string error;  // non-empty when the arguments could not be understood

@@ -1,16 +1,18 @@
 #include <QApplication>
-#include <QFont>
+#include <QSettings>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "app/application_setup.h"
 #include "app/command_line.h"
 #include "camera/port_backends.h"
 #include "output/curl_ftp_client.h"
 #include "settings/settings_file.h"
 #include "settings/user_options.h"
 #include "ui/form1.h"
+#include "ui/observer_tools.h"
 
 namespace {
 
@@ -58,15 +60,19 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    if (line.desktop) {
+        const std::string problem = kx::enter_desktop_folder(line.backend == "simulate");
+        if (!problem.empty()) {
+            std::fprintf(stderr, "kxlive: %s\n", problem.c_str());
+            return 1;
+        }
+    }
     // The settings path is fixed once, before anything can change the current directory.
     const std::filesystem::path settings_path = kx::default_settings_path();
 
     QApplication app(argc, argv);
-    QApplication::setApplicationName("kxlive");
-    QFont::insertSubstitution(QString::fromUtf8("ＭＳ Ｐゴシック"), "IPAPGothic");
-    QFont font(QString::fromUtf8("ＭＳ Ｐゴシック"));
-    font.setPointSizeF(8.25);
-    QApplication::setFont(font);
+    kx::set_up_application(app);
+    kx::install_qt_translations(app);
 
     std::unique_ptr<kx::Port> port =
         kx::make_port_backend(line.backend, kx::SimulatorOptions{}, line.ppdev_device);
@@ -74,7 +80,14 @@ int main(int argc, char** argv) {
     kx::CurlFtpClient ftp;
     kx::Form1 window(*port, ftp, settings_path);
     window.use_user_folders(kx::default_user_options_path(), kx::default_data_folder());
+    window.message_log().open_file(kx::default_log_path());
+    // The display of captured frames is the user's choice, kept beside the other options.
+    new kx::ObserverTools(
+        window, std::make_unique<QSettings>(
+                    QString::fromStdString(kx::default_user_options_path().string()),
+                    QSettings::IniFormat));
     window.Form_Load();
     window.show();
+    kx::keep_frame_on_screen_once_framed(window);
     return app.exec();
 }

@@ -15,6 +15,22 @@ constexpr std::int16_t head_kx_l = 16;
 // The controller's own word for "cooler off"; it is no set point.
 constexpr const char* cooling_off_command = "C 751";
 
+// Reply bytes as a line of the log can hold them: control characters and bytes above 127 as \xNN.
+std::string visible_bytes(std::string_view text) {
+    std::string shown;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7F) {
+            shown.push_back(c);
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+            shown += escaped;
+        }
+    }
+    return shown;
+}
+
 std::string reply_name(std::string_view command) { return std::string(command) + "の返事"; }
 
 // Set point in signed tenths: halves go up (-12.25 -> -122), zero is "+0".
@@ -96,10 +112,10 @@ void Camera::cooling_start() {
     }
     panel_.set_status(" 冷却開始しました  設定温度" + shown_number(settings_.cooling_setpoint) +
                       "にします");
-    guarded([this] {
-        run_command("C " + set_point_digits(settings_.cooling_setpoint),
-                    ReplyMode::until_terminator);
-    });
+    const std::string digits = set_point_digits(settings_.cooling_setpoint);
+    if (guarded([&] { run_command("C " + digits, ReplyMode::until_terminator); })) {
+        cooling_set_point = read_number(digits) / 10.0;
+    }
 }
 
 void Camera::cooling_stop() {
@@ -108,7 +124,9 @@ void Camera::cooling_stop() {
         return;
     }
     panel_.set_status(" 冷却停止しました");
-    guarded([this] { run_command(cooling_off_command, ReplyMode::until_terminator); });
+    if (guarded([this] { run_command(cooling_off_command, ReplyMode::until_terminator); })) {
+        cooling_set_point.reset();
+    }
     panel_.let_events_run();
 }
 
@@ -143,8 +161,19 @@ void Camera::expose_dark() { expose("D"); }
 
 double Camera::query_temperature() {
     run_command("T", ReplyMode::until_terminator);
-    state.last_celsius = read_number(state.reply_text) / 10.0;
-    return *state.last_celsius;
+    const double celsius = read_number(state.reply_text) / 10.0;
+    const bool number = has_leading_number(state.reply_text);
+    // Said once when the replies turn bad, not three times a second while they stay so.
+    if (!number && temperature_reply_is_number_) {
+        panel_.note("温度の返事が数値ではありません: \"" + visible_bytes(state.reply_text) + "\"");
+    }
+    temperature_reply_is_number_ = number;
+    // A reply without a number is no reading: the last one (a FITS header's) stands.
+    if (number) {
+        state.last_celsius = celsius;
+        temperatures.add(panel_.now(), celsius, cooling_set_point);
+    }
+    return celsius;
 }
 
 }  // namespace kx

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "camera/channel.h"
+#include "camera/temperature_history.h"
 #include "common/operator_panel.h"
 #include "settings/settings.h"
 
@@ -39,7 +40,14 @@ class Camera {
     void send_binning();
     void expose_light();
     void expose_dark();
+    // The reply's leading number / 10; a reply with none gives 0, as the controller's protocol
+    // reads it. Whether it had one: temperature_reply_is_number().
     double query_temperature();
+    bool temperature_reply_is_number() const { return temperature_reply_is_number_; }
+
+    // Every reading that was a number, with the set point the controller was last given.
+    TemperatureHistory temperatures;
+    std::optional<double> cooling_set_point;  // as sent with "C"; empty after "C 751"
 
     // Menu commands: they report every failure on the status line themselves and never throw.
     void link_new();
@@ -64,6 +72,7 @@ class Camera {
     // The link commands: "I 768 512" / "I 1536 1024" for the head, empty for an unknown head.
     std::string head_command() const;
     bool refuse_unknown_head();
+    bool temperature_reply_is_number_ = true;
     Channel& channel_;
     const Settings& settings_;
     OperatorPanel& panel_;

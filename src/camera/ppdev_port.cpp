@@ -82,7 +82,13 @@ std::optional<std::string> port_holder(const PpdevSystem& system, const std::str
     return holder;
 }
 
-std::string open_failure_text(const std::string& path, int error) {
+// `named` when the operator gave the path (--ppdev=): a missing file there is a wrong path, where
+// for a port the kernel lists it means the ppdev driver has made no device files.
+std::string open_failure_text(const std::string& path, int error, bool named) {
+    if (named && error == ENOENT) {
+        return " " + path +
+               "を開けません（そのファイルはありません・--ppdev=のパスを確かめて下さい）";
+    }
     if (error == EACCES || error == EPERM) {
         return " " + path + "を開けません（権限がありません・利用者をlpグループに加えて下さい）";
     }
@@ -179,7 +185,9 @@ PpdevPort::Device& PpdevPort::open_device(std::uint16_t key, const std::string& 
                               "）");
     }
     device.fd = system_->open_device(device.path);
-    if (device.fd < 0) throw PortUnavailable(open_failure_text(device.path, errno));
+    if (device.fd < 0) {
+        throw PortUnavailable(open_failure_text(device.path, errno, !fixed_device_.empty()));
+    }
     if (system_->io_control(device.fd, PPCLAIM, nullptr) < 0) {
         const int error = errno;
         system_->close_device(device.fd);

@@ -56,6 +56,19 @@ std::string plain_number(double value) {
     return text;
 }
 
+bool has_leading_number(std::string_view text) {
+    std::size_t i = 0;
+    const auto skip_blanks = [&] {
+        while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n')) ++i;
+    };
+    skip_blanks();
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    skip_blanks();
+    if (i < text.size() && text[i] == '.') ++i;
+    skip_blanks();
+    return i < text.size() && text[i] >= '0' && text[i] <= '9';
+}
+
 double read_number(std::string_view text) {
     std::string compact;
     compact.reserve(text.size());

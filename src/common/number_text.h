@@ -23,6 +23,10 @@ std::string plain_number(double value);
 // The result is always finite: magnitudes beyond a double are clamped.
 double read_number(std::string_view text);
 
+// Whether read_number finds a number at the start (after dropping blanks, tabs and line feeds),
+// rather than giving 0 for a text without one.
+bool has_leading_number(std::string_view text);
+
 // Nearest integer, exact halves to the even neighbour (8.5 -> 8, 9.5 -> 10).
 double round_half_even(double value);
 

@@ -65,6 +65,11 @@ class OperatorPanel {
 
     // Local date and time.
     virtual LocalTime now() = 0;
+
+    // A line for the message log alone, beside the status texts: what happened behind a terse
+    // message (the reason for an error number, a file saved). The status line does not change;
+    // a panel without a log ignores it.
+    virtual void note(const std::string& text) { (void)text; }
 };
 
 }  // namespace kx

@@ -32,17 +32,6 @@ int grey_of_offset(std::int64_t d, std::int32_t range) {
 
 std::int32_t drawable_range(std::int32_t range) { return range < 1 ? 1 : range; }
 
-// Screen positions for the frame's columns (or rows): (index x display) / size, rounded to the
-// nearest integer with halves to the even neighbour.
-std::vector<int> display_positions(int size, int display) {
-    std::vector<int> positions(static_cast<std::size_t>(std::max(size, 0)));
-    for (int i = 0; i < size; ++i) {
-        positions[static_cast<std::size_t>(i)] =
-            static_cast<int>(round_half_even(static_cast<double>(i) * display / size));
-    }
-    return positions;
-}
-
 // Of a non-decreasing map, how many leading entries land inside 0..limit-1.
 int leading_inside(const std::vector<int>& map, int count, int limit) {
     const auto end = map.begin() + count;
@@ -75,6 +64,15 @@ void set_level_by_hand(DisplayContext& context, std::int32_t LevelState::*field,
 }
 
 }  // namespace
+
+std::vector<int> display_positions(int size, int display) {
+    std::vector<int> positions(static_cast<std::size_t>(std::max(size, 0)));
+    for (int i = 0; i < size; ++i) {
+        positions[static_cast<std::size_t>(i)] =
+            static_cast<int>(round_half_even(static_cast<double>(i) * display / size));
+    }
+    return positions;
+}
 
 std::int32_t level_from_text(const std::string& text) {
     const double rounded = round_half_even(read_number(text));

@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "frames/frame_store.h"
 #include "common/local_time.h"
 #include "common/operator_panel.h"
 #include "display/levels.h"
 #include "display/picture.h"
+#include "frames/frame_store.h"
 #include "settings/settings.h"
 
 namespace kx {
@@ -61,6 +61,10 @@ void stamp_overlay(Picture& picture, const Settings& settings, const LocalTime& 
 std::int32_t level_from_text(const std::string& text);
 // The line stamp_overlay prints: caption, date and time, each after the one before and a blank.
 std::string overlay_text(const std::string& caption, const LocalTime& now);
+
+// Screen positions for a frame's columns (or rows): (index x display) / size, rounded to the
+// nearest integer with halves to the even neighbour.
+std::vector<int> display_positions(int size, int display);
 
 // Writes the grey levels of the frame's top-left width x height rectangle into the surface's
 // scanlines: column c goes to screen column column_map[c], row r to screen row row_map[r] (both

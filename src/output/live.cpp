@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "common/number_text.h"
+#include "output/login_text.h"
 
 namespace kx {
 
@@ -26,6 +27,9 @@ void start_live(LiveState& live, FtpClient& ftp, OperatorPanel& panel, const std
     if (ftp.connect(server, account, password) == 0) {
         panel.message_box(with_error_number("FTP open NG:", ftp));
         live.live_active = 0;
+        // The error number alone does not say that the typed login itself cannot be sent.
+        const std::string reason = login_refusal_reason(account, password);
+        if (!reason.empty()) panel.set_status(" " + reason);
     }
     // Tried even after a failed connect: the operator then sees why the directory is out of
     // reach as well, and Live stays off.

@@ -3,9 +3,11 @@
 #include <QImageWriter>
 #include <QSaveFile>
 #include <QString>
+#include <algorithm>
 #include <cstdio>
 
 #include "common/errors.h"
+#include "output/write_failure.h"
 
 namespace kx {
 
@@ -105,8 +107,14 @@ std::string snapshot_path(const SnapshotState& state, const Settings& settings) 
 void save_snapshot(const SnapshotState& state, const Settings& settings, const Picture& picture,
                    const SnapshotEncoding& encoding) {
     const std::string path = snapshot_path(state, settings);
-    auto failed = [&path](const QString& reason) {
-        return FileWriteError(" 保存できません: " + path + " (" + reason.toStdString() + ")");
+    // A BMP of 24-bit rows, each padded to four bytes, behind its two headers: the most any of
+    // the formats writes for this picture.
+    const std::uintmax_t bmp_size =
+        54 + static_cast<std::uintmax_t>((picture.image.width() * 3 + 3) / 4 * 4) *
+                 static_cast<std::uintmax_t>(std::max(picture.image.height(), 0));
+    auto failed = [&path, bmp_size](const QString& reason) {
+        return FileWriteError(" 保存できません: " + path + " (" +
+                              write_failure_reason(path, bmp_size, reason.toStdString()) + ")");
     };
 
     // QSaveFile writes beside the target and renames over it on commit, so a reader of the

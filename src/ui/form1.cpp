@@ -71,9 +71,11 @@ Form1::Form1(Port& port, FtpClient& ftp, std::filesystem::path settings_path, QW
       bridge_(
           *this, *this, [this] { return runner_.station().picture.image; },
           [this](const QImage& picture) { Picture1->show(picture); }),
-      runner_(port, bridge_, ftp),
+      logging_panel_(bridge_, message_log_),
+      runner_(port, logging_panel_, ftp),
       station_(runner_.station()) {
     station_.settings_path = std::move(settings_path);
+    logging_panel_.password = [this] { return station_.settings.ftp_password; };
     setObjectName("Form1");
     setWindowTitle(QString());
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -358,7 +360,7 @@ void Form1::Form_Load() {
     // Which dark frame subtraction will use from the first frame on, or why the kept one is not.
     restore_kept_dark(station_);
     // A missing or damaged settings file is said after the summary so the operator sees it.
-    if (read.from_defaults) set_status(read.problem);
+    if (read.from_defaults) station_.panel.set_status(read.problem);
     Picture1->show(station_.picture.image);
     runner_.start();
     Timer1->start();
@@ -383,7 +385,7 @@ void Form1::size_image_area() {
 
 void Form1::show_status_summary() {
     const Settings& s = station_.settings;
-    set_status("");
+    station_.panel.set_status("");
     select_port_set(station_.channel.port_set, s.port_choice);
     char hex[16];
     std::snprintf(hex, sizeof hex, "%X",
@@ -394,7 +396,7 @@ void Form1::show_status_summary() {
     if (s.binning == 1) summary += " ﾋﾞﾆﾝｸﾞなし";
     if (s.binning == 2) summary += " ﾋﾞﾆﾝｸﾞあり";
     if (s.dark_subtract_in_grab == 1) summary += " Dark減算";
-    set_status(summary);
+    station_.panel.set_status(summary);
 }
 
 void Form1::Timer1_Timer() {
@@ -413,7 +415,11 @@ void Form1::Timer1_Timer() {
             if (station.channel.reply_owed_later()) return;
             double celsius = 0;
             if (station.camera.guarded([&] { celsius = station.camera.query_temperature(); })) {
-                reading = shown_number(celsius) + "deg";
+                // A reply without a number is no reading of 0 degrees; the log says what came
+                // instead.
+                reading = station.camera.temperature_reply_is_number()
+                              ? shown_number(celsius) + "deg"
+                              : std::string(" ?deg");
             }
         }
         QMetaObject::invokeMethod(
@@ -457,6 +463,7 @@ void Form1::closeEvent(QCloseEvent* event) {
 
 void Form1::set_status(const std::string& text) {
     Text7->setText(q(text));
+    Text7->setToolTip(q(text));   // the whole of a message too long for the box
     Text7->setCursorPosition(0);  // the start of a long message is the part that matters
     // Painted now, not at the next pause: "FTP transmit" must stand while an upload holds the
     // window. A repaint runs no handler.

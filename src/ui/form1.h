@@ -16,6 +16,8 @@
 
 #include "acquisition/station.h"
 #include "acquisition/station_runner.h"
+#include "common/logging_panel.h"
+#include "common/message_log.h"
 #include "common/operator_panel.h"
 #include "display/histogram.h"
 #include "ui/form2.h"
@@ -51,6 +53,8 @@ class Form1 : public QMainWindow, public OperatorPanel {
     StationRunner& runner() { return runner_; }
     // Tests: waits until the station is idle and what it handed to the window has been shown.
     bool settle(std::chrono::milliseconds bound = std::chrono::seconds(10));
+    // Every status text and message box the station gives, with its time.
+    MessageLog& message_log() { return message_log_; }
     QAction* menu_item(const std::string& name) const;
     const std::string& title_text() const { return title_text_; }
     std::string status_line() const { return Text7->text().toStdString(); }
@@ -82,6 +86,10 @@ class Form1 : public QMainWindow, public OperatorPanel {
     void show_exposure(std::chrono::milliseconds length) override;
     LocalTime now() override { return clock(); }
 
+    // Queues a command to the station: it runs at once when the station is idle, else at its
+    // next pause, never inside a port exchange.
+    void post_command(std::function<void()> handler);
+
   protected:
     void closeEvent(QCloseEvent* event) override;
 
@@ -89,8 +97,6 @@ class Form1 : public QMainWindow, public OperatorPanel {
     void build_menus();
     QAction* add_item(QMenu* menu, const char* name, const char* caption,
                       std::function<void()> handler);
-    // Queues a menu command to the station.
-    void post_command(std::function<void()> handler);
     void apply_settings_to_window();
     void show_histogram_dialog();
     void show_caption();
@@ -99,6 +105,10 @@ class Form1 : public QMainWindow, public OperatorPanel {
     void apply_options(const UserOptions& edited);
 
     QtPanel bridge_;
+    MessageLog message_log_;
+    // The station's side of the window: what it is told is logged on the station's thread and
+    // handed to the window by the bridge.
+    LoggingPanel logging_panel_;
     StationRunner runner_;
     Station& station_;
     HistogramMarkers markers_;

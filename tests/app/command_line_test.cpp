@@ -32,7 +32,14 @@ TEST(CommandLineTest, PicksTheBackendAndRefusesWhatItDoesNotKnow) {
         EXPECT_EQ(line.help, c.help) << shown;
         EXPECT_EQ(line.version, c.version) << shown;
         EXPECT_EQ(!line.error.empty(), c.error) << shown;
+        EXPECT_FALSE(line.desktop) << shown;
     }
+    // The desktop entries' flag, with either backend.
+    EXPECT_TRUE(parse_command_line({"--desktop"}).desktop);
+    const CommandLine simulated = parse_command_line({"--desktop", "--simulate"});
+    EXPECT_TRUE(simulated.desktop);
+    EXPECT_EQ(simulated.backend, "simulate");
+    EXPECT_TRUE(simulated.error.empty());
 }
 
 }  // namespace

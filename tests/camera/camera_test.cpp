@@ -245,12 +245,20 @@ TEST_F(CameraTest, TransactionMarksTheExchangeBusy) {
 
 // The "T" reply read by the leading-number rule, in tenths of a degree.
 TEST(QueryTemperature, ReadsTenthsOfADegree) {
+    // A reply with no number still reads as 0, but it is no reading: it is not kept in the
+    // history, and the log is told once what came.
     struct Case {
         std::string reply;
         double celsius;
+        bool number;
+        const char* note;
     };
-    for (const Case& c : {Case{"-102", -10.2}, Case{"235", 23.5}, Case{" - 5 0", -5.0},
-                          Case{"", 0.0}, Case{"abc", 0.0}, Case{"12x7", 1.2}}) {
+    for (const Case& c :
+         {Case{"-102", -10.2, true, ""}, Case{"235", 23.5, true, ""},
+          Case{" - 5 0", -5.0, true, ""}, Case{"-.5", -0.05, true, ""},
+          Case{"", 0.0, false, "温度の返事が数値ではありません: \"\""},
+          Case{"abc\x01", 0.0, false, "温度の返事が数値ではありません: \"abc\\x01\""},
+          Case{"12x7", 1.2, true, ""}}) {
         SCOPED_TRACE(c.reply);
         test::RecordingPort port;
         for (int byte = 0; byte < 2; ++byte) port.script.insert(port.script.end(), {0x00, 0x40});
@@ -265,6 +273,11 @@ TEST(QueryTemperature, ReadsTenthsOfADegree) {
         EXPECT_DOUBLE_EQ(camera.query_temperature(), c.celsius);
         EXPECT_EQ(camera.state.reply_text, c.reply);
         EXPECT_TRUE(port.script.empty());
+        EXPECT_EQ(camera.temperature_reply_is_number(), c.number);
+        EXPECT_EQ(camera.temperatures.samples().size(), c.number ? 1u : 0u);
+        EXPECT_EQ(camera.state.last_celsius.has_value(), c.number) << "no reading, none kept";
+        EXPECT_EQ(panel.notes,
+                  c.number ? std::vector<std::string>{} : std::vector<std::string>{c.note});
     }
 }
 

@@ -296,6 +296,31 @@ TEST_F(PpdevTest, NamedDeviceServesEveryAddressSet) {
                                         "PPWCONTROL 5 fd3"}));
 }
 
+// A path the operator typed that does not exist is a wrong path, not a missing driver; a port the
+// kernel lists without its device file is the driver's.
+TEST_F(PpdevTest, MissingNamedDeviceIsCalledAWrongPath) {
+    log->open_error = ENOENT;
+    auto named =
+        std::make_unique<PpdevPort>(std::make_unique<FakePpdev>(root, log), "/dev/parport9");
+    try {
+        named->write(0x37A, 4);
+        ADD_FAILURE() << "no error";
+    } catch (const PortUnavailable& failure) {
+        EXPECT_EQ(
+            std::string(failure.what()),
+            " /dev/"
+            "parport9を開けません（そのファイルはありません・--ppdev=のパスを確かめて下さい）");
+    }
+    auto found = make();
+    try {
+        found->write(0x37A, 4);
+        ADD_FAILURE() << "no error";
+    } catch (const PortUnavailable& failure) {
+        EXPECT_EQ(std::string(failure.what()),
+                  " /dev/parport0を開けません（ppdevドライバが読み込まれていません）");
+    }
+}
+
 TEST_F(PpdevTest, AdapterLostMidUseIsReopenedOnTheNextAccess) {
     auto port = make();
     port->write(0x37A, 4);

@@ -15,6 +15,7 @@ class RecordingPanel : public OperatorPanel {
   public:
     std::vector<std::string> statuses;
     std::vector<std::string> messages;
+    std::vector<std::string> notes;
     std::deque<std::string> input_answers;
     std::vector<std::string> input_titles;
     std::vector<std::string> input_defaults;
@@ -52,6 +53,7 @@ class RecordingPanel : public OperatorPanel {
         if (on_events) on_events();
     }
     void keep_alive() override { ++keep_alive_calls; }
+    void note(const std::string& text) override { notes.push_back(text); }
     void message_box(const std::string& text) override {
         messages.push_back(text);
         if (on_message) on_message(text);
