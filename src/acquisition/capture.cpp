@@ -106,13 +106,9 @@ void capture_loop(Station& station) {
             panel.beep();
             saved = false;
         }
-<<<<<<< HEAD
-        if (stop_seen(station)) return;
-=======
         if (saved)
             panel.note(saved_note_prefix + snapshot_path(station.snapshot, station.settings));
-        if (station.grabbing == 0) return;
->>>>>>> main
+        if (stop_seen(station)) return;
         if (saved && station.live.live_active == 1) {
             const UploadResult upload =
                 upload_snapshot(station.ftp, panel, station.settings, station.snapshot, encoding);

@@ -72,6 +72,7 @@ class StationRunner : public OperatorPanel {
     void show_exposure(std::chrono::milliseconds length) override {
         display_.show_exposure(length);
     }
+    void note(const std::string& text) override { display_.note(text); }
     Interrupt interrupt_requested() override;
     LocalTime now() override { return display_.now(); }
 

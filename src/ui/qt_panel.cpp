@@ -113,4 +113,8 @@ void QtPanel::show_exposure(std::chrono::milliseconds length) {
     hand_over([this, length] { shown_.show_exposure(length); });
 }
 
+void QtPanel::note(const std::string& text) {
+    hand_over([this, text] { shown_.note(text); });
+}
+
 }  // namespace kx

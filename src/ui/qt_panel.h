@@ -40,6 +40,7 @@ class QtPanel : public OperatorPanel {
     void show_progress(long done, long total) override;
     void hide_progress() override;
     void show_exposure(std::chrono::milliseconds length) override;
+    void note(const std::string& text) override;
     LocalTime now() override { return shown_.now(); }
 
   private:
