@@ -1,18 +1,20 @@
-// The settings reader on arbitrary bytes: whatever the file holds, the program starts with usable
-// settings, and what it would write back reads as the same settings and writes the same bytes.
-// The same bytes, cut into values, also make settings as the dialog could hold them, held to the
-// same round trip.
+// The settings reader on arbitrary bytes: whatever the file holds, the program starts with values
+// the field rules accept, a damaged value is named, and what it would write back reads as the same
+// settings and writes the same bytes, texts in the file's own encoding. The same bytes, cut into
+// values, also make settings as the dialog could hand them back, held to the same round trip in
+// each encoding.
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/errors.h"
 #include "common/number_text.h"
+#include "settings/field_rules.h"
 #include "settings/settings.h"
 #include "settings/settings_file.h"
 
@@ -23,44 +25,51 @@ namespace {
     std::abort();
 }
 
-bool all_texts_storable(const kx::Settings& s) {
-    return kx::storable_text(s.save_file_name) && kx::storable_text(s.save_folder) &&
-           kx::storable_text(s.screen_caption) && kx::storable_text(s.ftp_server) &&
-           kx::storable_text(s.ftp_account) && kx::storable_text(s.ftp_password);
-}
-
-kx::Settings defaults_without_port() {
-    kx::Settings settings;
-    settings.port_choice = 0;
-    return settings;
-}
-
-// Whatever the settings dialog could hold is written so that it reads back (texts exactly, the set
-// point to 15 digits), or refused before any file is touched.
-void check_written_settings(const kx::Settings& settings) {
-    if (!all_texts_storable(settings)) {
-        try {
-            kx::write_settings("/nonexistent-kx-fuzz/KXHOSTPC.INI", settings);
-        } catch (const kx::FileWriteError&) {
-            return;
-        }
-        fail("a text that cannot be stored was written");
+void check_within_rules(const kx::Settings& settings) {
+    kx::Settings copy = settings;
+    for (int i = 0; i < kx::settings_field_count; ++i) {
+        const kx::Field field = kx::field_at(i);
+        if (kx::rule_of(field).kind != kx::FieldKind::whole) continue;
+        const std::int16_t value = kx::whole_field(copy, field);
+        if (kx::whole_value(field, value) != value) fail("a whole value outside its rule");
     }
-    const std::string written = kx::settings_file_text(settings);
-    const kx::SettingsReadResult again = kx::parse_settings_text(written);
-    if (again.from_defaults) fail("the written file does not read back");
+    if (!kx::real_value(kx::Field::cooling_setpoint, settings.cooling_setpoint)) {
+        fail("a set point outside its rule");
+    }
+}
 
-    // The file carries reals to 15 significant digits; a set point with more digits comes back
-    // as its 15-digit value. Everything else comes back exactly.
+// Written in `file`'s encoding, the settings read back as themselves (the set point to its 15
+// written digits), and writing what was read gives the same bytes; or a text is refused before
+// anything is written.
+void check_round_trip(const kx::Settings& settings, const kx::SettingsFileState& file) {
+    std::string written;
+    try {
+        written = kx::settings_file_bytes(settings, file);
+    } catch (const kx::FileWriteError&) {
+        for (int i = 0; i < kx::settings_field_count; ++i) {
+            const kx::Field field = kx::field_at(i);
+            if (kx::rule_of(field).kind != kx::FieldKind::text) continue;
+            const std::string& text = kx::text_field(settings, field);
+            const bool kept = file.kept[i] && file.kept[i]->value == text;
+            if (!kept && kx::text_refusal(text, file.encoding)) return;
+        }
+        // Texts that each have a form may still, together, read back in another encoding; the
+        // writer refuses those too, naming the line.
+        return;
+    }
+    const kx::SettingsReadResult again = kx::parse_settings_text(written);
+    if (!again.problem.empty()) fail("the written file does not read back whole");
     kx::Settings expected = settings;
     expected.cooling_setpoint = kx::read_number(kx::shown_number(settings.cooling_setpoint));
     if (!(again.settings == expected)) fail("the written file reads back as other settings");
-
-    if (kx::settings_file_text(again.settings) != written) fail("writing again gives other bytes");
+    if (kx::settings_file_bytes(again.settings, again.file) != written) {
+        fail("writing again gives other bytes");
+    }
 }
 
-// Settings as the dialog could leave them: the input's pieces between NUL bytes as the six texts,
-// the next piece read as the set point, the next ones as the whole-number fields.
+// Settings as the dialog could hand them back: the input's pieces between NUL bytes as the six
+// texts, the next piece as the set point, the next ones as the whole-number fields, each held to
+// its rule as the dialog holds it.
 kx::Settings typed_settings(std::string_view bytes) {
     std::vector<std::string> pieces;
     std::size_t start = 0;
@@ -72,18 +81,18 @@ kx::Settings typed_settings(std::string_view bytes) {
     }
     pieces.resize(16);
     kx::Settings s;
-    s.save_file_name = pieces[0];
-    s.save_folder = pieces[1];
-    s.screen_caption = pieces[2];
-    s.ftp_server = pieces[3];
-    s.ftp_account = pieces[4];
-    s.ftp_password = pieces[5];
-    s.cooling_setpoint = kx::read_number(pieces[6]);
-    std::int16_t* const whole[] = {&s.dark_subtract_in_grab, &s.port_choice, &s.head_type,
-                                   &s.cpu_unit_type,         &s.binning,     &s.exposure_ms,
-                                   &s.wait_seconds,          &s.naming_mode, &s.ftp_fixed_name};
-    for (std::size_t i = 0; i < std::size(whole); ++i) {
-        *whole[i] = kx::to_int16(kx::read_number(pieces[7 + i])).value_or(-1);
+    const kx::Field texts[] = {kx::Field::save_file_name, kx::Field::save_folder,
+                               kx::Field::screen_caption, kx::Field::ftp_server,
+                               kx::Field::ftp_account,    kx::Field::ftp_password};
+    for (std::size_t i = 0; i < std::size(texts); ++i) kx::text_field(s, texts[i]) = pieces[i];
+    s.cooling_setpoint =
+        kx::real_value(kx::Field::cooling_setpoint, kx::read_number(pieces[6])).value_or(-10);
+    std::size_t next = 7;
+    for (int i = 0; i < kx::settings_field_count; ++i) {
+        const kx::Field field = kx::field_at(i);
+        if (kx::rule_of(field).kind != kx::FieldKind::whole) continue;
+        std::int16_t& value = kx::whole_field(s, field);
+        value = kx::whole_value(field, kx::read_number(pieces[next++])).value_or(value);
     }
     return s;
 }
@@ -92,19 +101,25 @@ kx::Settings typed_settings(std::string_view bytes) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-    check_written_settings(typed_settings(bytes));
+
+    const kx::Settings typed = typed_settings(bytes);
+    for (const kx::TextEncoding encoding :
+         {kx::TextEncoding::utf8, kx::TextEncoding::shift_jis, kx::TextEncoding::latin1}) {
+        kx::SettingsFileState fresh;
+        fresh.encoding = encoding;
+        check_round_trip(typed, fresh);
+    }
 
     const kx::SettingsReadResult read = kx::parse_settings_text(bytes);
-
-    if (read.from_defaults) {
-        // The settings dialog opens at start: no port, everything else the defaults.
-        if (!(read.settings == defaults_without_port())) fail("unusable file gave other settings");
-        if (read.problem.size() < 2 || read.problem[0] != ' ') fail("no status-line text");
-        return 0;
+    check_within_rules(read.settings);
+    if (read.from_defaults && !(read.settings == kx::Settings{})) {
+        fail("an unusable file gave other settings than the defaults");
     }
-    if (!read.problem.empty()) fail("a problem without the defaults");
-
-    // A quoted field may run over line ends; such a text can be held but never stored.
-    check_written_settings(read.settings);
+    if (read.file.damaged && read.problem.empty()) fail("damage without a message");
+    if (!read.problem.empty() && (read.problem.size() < 2 || read.problem[0] != ' ')) {
+        fail("no status-line text");
+    }
+    // Whatever was read goes back: texts as they came, byte for byte where unchanged.
+    check_round_trip(read.settings, read.file);
     return 0;
 }

@@ -1,8 +1,10 @@
 #include "acquisition/capture.h"
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 
+#include "acquisition/apply_settings.h"
 #include "acquisition/download.h"
 #include "acquisition/frame_files.h"
 #include "common/errors.h"
@@ -29,15 +31,44 @@ constexpr std::chrono::milliseconds countdown_poll{50};
 bool count_down(Station& station) {
     OperatorPanel& panel = station.panel;
     for (int i = 0;;) {
+        // No frame is under way in the pause: settings confirmed meanwhile count from here.
+        take_held_settings(station);
         const std::string remembered = time_text(panel.now());
         panel.set_status("Waiting : Remainder" + shown_number(station.settings.wait_seconds - i) +
                          " seconds");
         do {
             panel.wait_for_events(countdown_poll);
             if (station.grabbing == 0) return false;
+            take_held_settings(station);
         } while (time_text(panel.now()) == remembered);
         ++i;
         if (i >= station.settings.wait_seconds) return true;
+    }
+}
+
+// What the controller was last told by this capture. The frame size and the bound on the wait
+// for the exposure's reply follow the settings, so the controller must hear every change of
+// exposure or binning before the next exposure, or the frame comes garbled or the wait ends early.
+struct ControllerTold {
+    std::int16_t head_type = -1;
+    std::int16_t exposure_ms = -1;
+    std::int16_t binning = -1;
+};
+
+void tell_controller(Station& station, ControllerTold& told) {
+    // The link told the controller its head; a head changed since then is told again.
+    if (told.head_type == -1) told.head_type = station.settings.head_type;
+    if (told.head_type != station.settings.head_type) {
+        station.camera.send_head_type();
+        told.head_type = station.settings.head_type;
+    }
+    if (told.exposure_ms != station.settings.exposure_ms) {
+        station.camera.send_exposure_time();
+        told.exposure_ms = station.settings.exposure_ms;
+    }
+    if (told.binning != station.settings.binning) {
+        station.camera.send_binning();
+        told.binning = station.settings.binning;
     }
 }
 
@@ -61,14 +92,17 @@ void after_abandoned(Station& station, const Abandoned& failure, bool say_why) {
 
 void capture_loop(Station& station) {
     OperatorPanel& panel = station.panel;
-    // The controller keeps these for the whole capture.
-    station.camera.send_exposure_time();
-    station.camera.send_binning();
+    ControllerTold told;
+    take_held_settings(station);
+    tell_controller(station, told);
     for (;;) {
         panel.set_status(" 撮影しています ");
         panel.let_events_run();
         // A frame that would never be downloaded is not exposed: a Stop acts at once.
         if (station.grabbing == 0) return;
+        // The frame boundary: settings confirmed during the last frame are taken whole here.
+        take_held_settings(station);
+        tell_controller(station, told);
         set_light_frame_size(station.frames, station.settings);
         const ExposureRecord exposure = exposure_starting(station);
         try {
@@ -138,6 +172,8 @@ void start_capture(Station& station) {
     station.grabbing = 1;
     // A port failure ends this capture and, through the shared flag, any capture it is nested in.
     if (!station.camera.guarded([&] { capture_loop(station); })) station.grabbing = 0;
+    // Settings confirmed during the last frame are not left waiting for a capture to come.
+    take_held_settings(station);
 }
 
 void stop_capture(Station& station) {

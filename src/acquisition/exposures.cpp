@@ -3,12 +3,11 @@
 #include "acquisition/download.h"
 #include "acquisition/frame_files.h"
 #include "display/rendering.h"
+#include "settings/camera_kinds.h"
 
 namespace kx {
 
 namespace {
-
-enum class FrameKind { light, dark };
 
 void take_frame(Station& station, FrameKind kind) {
     OperatorPanel& panel = station.panel;

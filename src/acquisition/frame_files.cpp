@@ -51,7 +51,7 @@ ExposureRecord exposure_starting(const Station& station) {
     const CameraState& camera = station.camera.state;
     ExposureRecord record;
     record.head_type = station.settings.head_type;
-    // The values the controller holds: a capture sends them once, at its start.
+    // The values the controller holds; a capture tells it every change before the next frame.
     record.binning = camera.sent_binning.value_or(station.settings.binning);
     record.exposure_ms = camera.sent_exposure_ms.value_or(station.settings.exposure_ms);
     record.ccd_celsius = station.camera.state.last_celsius;

@@ -3,6 +3,7 @@
 // test). Operations take the records they touch; the commands of the acquisition take the station.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 
 #include "camera/camera.h"
 #include "camera/channel.h"
@@ -38,6 +39,8 @@ struct Station {
     DisplayChoice display_choice;  // how exposures and captured frames are shown and saved
     std::int16_t grabbing = 0;
     std::filesystem::path settings_path;
+    // Settings confirmed during a capture, taken by the capture before its next frame.
+    std::optional<Settings> held_settings;
     UserOptions options;
     // Where the last dark frame is kept between runs; empty: nothing is kept or restored.
     std::filesystem::path data_folder;

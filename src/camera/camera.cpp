@@ -5,13 +5,12 @@
 #include <cstdio>
 
 #include "common/number_text.h"
+#include "settings/camera_kinds.h"
 
 namespace kx {
 
 namespace {
 
-constexpr std::int16_t head_kx_s = 4;
-constexpr std::int16_t head_kx_l = 16;
 // The controller's own word for "cooler off"; it is no set point.
 constexpr const char* cooling_off_command = "C 751";
 
@@ -69,8 +68,8 @@ void Camera::run_command(std::string_view text, ReplyMode mode) {
 }
 
 std::string Camera::head_command() const {
-    if (settings_.head_type == head_kx_s) return "I 768 512";
-    if (settings_.head_type == head_kx_l) return "I 1536 1024";
+    if (holds(settings_.head_type, HeadType::kx_s)) return "I 768 512";
+    if (holds(settings_.head_type, HeadType::kx_l)) return "I 1536 1024";
     return {};
 }
 
@@ -139,6 +138,11 @@ void Camera::send_exposure_time() {
 void Camera::send_binning() {
     run_command(settings_.binning == 1 ? "N 1 1" : "N 2 2", ReplyMode::until_terminator);
     state.sent_binning = settings_.binning == 1 ? 1 : 2;
+}
+
+void Camera::send_head_type() {
+    if (refuse_unknown_head()) return;
+    run_command(head_command(), ReplyMode::until_terminator);
 }
 
 void Camera::expose(std::string_view command) {

@@ -38,6 +38,8 @@ class Camera {
     void run_command(std::string_view text, ReplyMode mode);
     void send_exposure_time();
     void send_binning();
+    // The head's geometry command ("I 768 512" / "I 1536 1024"), as the link sends it.
+    void send_head_type();
     void expose_light();
     void expose_dark();
     // The reply's leading number / 10; a reply with none gives 0, as the controller's protocol

@@ -1,10 +1,12 @@
 #include "frames/frame_store.h"
 
+#include "settings/camera_kinds.h"
+
 namespace kx {
 
 FrameSize frame_size_for(const Settings& settings) {
     FrameSize size = settings.binning == 1 ? FrameSize{768, 512} : FrameSize{384, 256};
-    if (settings.head_type == 16) size = FrameSize{768, 512};
+    if (holds(settings.head_type, HeadType::kx_l)) size = FrameSize{768, 512};
     return size;
 }
 

@@ -1,14 +1,17 @@
 #include "settings/settings_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <optional>
 #include <string_view>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "common/errors.h"
 #include "common/number_text.h"
@@ -17,51 +20,73 @@ namespace kx {
 
 namespace {
 
-constexpr int field_count = 16;
-
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 bool is_line_end(char c) { return c == '\r' || c == '\n'; }
 
+// One field as it stands in the file, before any rule is applied.
+struct RawField {
+    enum class State { present, missing, malformed } state = State::missing;
+    std::string bytes;
+    int line = 0;  // where the field begins, 1 for the first line
+};
+
 // Walks the file's bytes field by field the way the file has always been read: blanks before a
-// field are skipped; a number ends at a blank, comma or line end; a text ends at a comma or line
-// end, or at the closing double quote when it opens with one; the blanks after a field and the
-// comma or line end closing it are consumed. A line end is CR LF, LF or CR.
+// field are skipped; a field ends at a comma or the line end, a text that opens with a double
+// quote at the closing quote; the blanks after a field and the comma or line end closing it are
+// consumed. A line end is CR LF, LF or CR. Unlike the old reader a damaged field never spills
+// into the next line, so one bad line costs one value.
 class FieldReader {
   public:
     explicit FieldReader(std::string_view bytes) : bytes_(bytes) {}
 
-    // Empty when the file has ended before the field.
-    std::optional<std::string> number_field() {
-        skip_blanks();
-        if (at_end()) return std::nullopt;
+    RawField number_field() {
+        RawField field = begin();
+        if (field.state == RawField::State::missing) return field;
         const std::size_t start = position_;
-        while (!at_end() && !is_blank(peek()) && peek() != ',' && !is_line_end(peek())) ++position_;
-        std::string field(bytes_.substr(start, position_ - start));
+        while (!at_end() && peek() != ',' && !is_line_end(peek())) ++position_;
+        std::size_t end = position_;
+        while (end > start && is_blank(bytes_[end - 1])) --end;
+        field.bytes = std::string(bytes_.substr(start, end - start));
         close_field();
         return field;
     }
 
-    std::optional<std::string> text_field() {
-        skip_blanks();
-        if (at_end()) return std::nullopt;
-        std::string field;
+    RawField text_field() {
+        RawField field = begin();
+        if (field.state == RawField::State::missing) return field;
         if (peek() == '"') {
-            const std::size_t closing = bytes_.find('"', position_ + 1);
-            if (closing == std::string_view::npos) return std::nullopt;
-            field = std::string(bytes_.substr(position_ + 1, closing - position_ - 1));
+            std::size_t closing = position_ + 1;
+            while (closing < bytes_.size() && bytes_[closing] != '"' &&
+                   !is_line_end(bytes_[closing])) {
+                ++closing;
+            }
+            if (closing >= bytes_.size() || bytes_[closing] != '"') {
+                field.state = RawField::State::malformed;
+                position_ = closing;
+                close_field();
+                return field;
+            }
+            field.bytes = std::string(bytes_.substr(position_ + 1, closing - position_ - 1));
             position_ = closing + 1;
         } else {
             const std::size_t start = position_;
             while (!at_end() && peek() != ',' && !is_line_end(peek())) ++position_;
             std::size_t end = position_;
             while (end > start && is_blank(bytes_[end - 1])) --end;
-            field = std::string(bytes_.substr(start, end - start));
+            field.bytes = std::string(bytes_.substr(start, end - start));
         }
         close_field();
         return field;
     }
 
   private:
+    RawField begin() {
+        RawField field;
+        skip_blanks();
+        field.line = line_;
+        field.state = at_end() ? RawField::State::missing : RawField::State::present;
+        return field;
+    }
     bool at_end() const { return position_ >= bytes_.size(); }
     char peek() const { return bytes_[position_]; }
     void skip_blanks() {
@@ -69,21 +94,28 @@ class FieldReader {
     }
     void close_field() {
         skip_blanks();
+        // What follows a closing quote up to the line end belongs to no field.
+        while (!at_end() && peek() != ',' && !is_line_end(peek())) ++position_;
         if (at_end()) return;
         if (peek() == '\r') {
             ++position_;
             if (!at_end() && peek() == '\n') ++position_;
-        } else if (peek() == ',' || peek() == '\n') {
+            ++line_;
+        } else if (peek() == '\n') {
             ++position_;
+            ++line_;
+        } else {
+            ++position_;  // the comma
         }
     }
 
     std::string_view bytes_;
     std::size_t position_ = 0;
+    int line_ = 1;
 };
 
 // The whole field must be a plain decimal number: sign, digits with an optional point, optional
-// exponent. Anything else in a number line means the file is not ours to trust.
+// exponent.
 bool is_number_text(std::string_view text) {
     std::size_t i = 0;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
@@ -104,52 +136,27 @@ bool is_number_text(std::string_view text) {
     return i == text.size();
 }
 
-std::string file_label(const std::filesystem::path& path) { return path.filename().string(); }
+std::string errno_text(int error) { return std::strerror(error); }
 
-SettingsReadResult defaults_because(std::string problem) {
+std::string line_list(const std::vector<int>& lines) {
+    std::string text;
+    for (const int line : lines) {
+        if (!text.empty()) text += ",";
+        text += std::to_string(line);
+    }
+    return text;
+}
+
+SettingsReadResult unusable(const std::filesystem::path& path, std::string problem) {
     SettingsReadResult result;
-    result.settings = Settings{};
-    result.settings.port_choice = 0;
+    result.file.path = path;
     result.from_defaults = true;
     result.problem = std::move(problem);
     return result;
 }
 
-// Reads the whole file; empty with errno set when it cannot be opened or read. Only a regular file
-// is read, so a path that names a device or a pipe cannot hang the start-up.
-std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return std::nullopt;
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        const int saved = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
-        ::close(fd);
-        errno = saved;
-        return std::nullopt;
-    }
-    std::string bytes;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got == 0) break;
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            const int saved = errno;
-            ::close(fd);
-            errno = saved;
-            return std::nullopt;
-        }
-        bytes.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(fd);
-    return bytes;
-}
-
-// Where the text needs it, wrapped in double quotes so the reader gives it back whole.
-std::string text_line(const std::string& text) {
-    const bool needs_quotes = text.find(',') != std::string::npos ||
-                              (!text.empty() && (is_blank(text.front()) || is_blank(text.back())));
-    return needs_quotes ? '"' + text + '"' : text;
+std::string text_line(const std::string& bytes) {
+    return needs_quotes(bytes) ? '"' + bytes + '"' : bytes;
 }
 
 std::string number_line(double value) { return shown_number(value) + " "; }
@@ -158,7 +165,130 @@ std::string number_line(double value) { return shown_number(value) + " "; }
     throw FileWriteError(" 設定ファイル " + path.string() + " を書けません (" + reason + ")");
 }
 
-std::string errno_text(int error) { return std::strerror(error); }
+std::filesystem::path directory_of(const std::filesystem::path& path) {
+    return path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+}
+
+// Temporaries carry the writer's process id, so a later start can tell one whose writer is gone
+// from one another running copy is about to rename into place.
+std::string temporary_prefix(const std::filesystem::path& path) {
+    return path.filename().string() + ".tmp-";
+}
+
+void write_all(int fd, std::string_view bytes, const std::filesystem::path& path) {
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t put = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            fail_write(path, errno_text(errno));
+        }
+        written += static_cast<std::size_t>(put);
+    }
+}
+
+class FileDescriptor {
+  public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+
+  private:
+    int fd_;
+};
+
+// Puts `bytes` at `path` whole or not at all, readable by the owner only (it holds the FTP
+// password). The bytes first go to an unnamed file in the same directory, which the kernel drops
+// if the program dies before it is linked in; it gets a name only for the instant between linking
+// and the rename. Where the file system has no unnamed files, a named temporary stands in and a
+// later start removes it if this process dies.
+void replace_file(const std::filesystem::path& path, std::string_view bytes) {
+    const std::filesystem::path directory = directory_of(path);
+    const std::string temporary =
+        (directory / (temporary_prefix(path) + std::to_string(::getpid()) + "-XXXXXX")).string();
+    std::string named = temporary;
+    // The unnamed file is linked in through /proc; without /proc it could never get a name.
+    int raw_fd =
+        ::access("/proc/self/fd", X_OK) == 0
+            ? ::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, S_IRUSR | S_IWUSR)
+            : (errno = EOPNOTSUPP, -1);
+    const bool unnamed = raw_fd >= 0;
+    bool has_name = false;  // a name on disk that must not outlive a failure
+    if (!unnamed) {
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) {
+            fail_write(path, errno_text(errno));
+        }
+        raw_fd = ::mkostemp(named.data(), O_CLOEXEC);
+        if (raw_fd < 0) fail_write(path, errno_text(errno));
+        has_name = true;
+    }
+    FileDescriptor fd(raw_fd);
+    auto abandon = [&](int error) {
+        if (has_name) ::unlink(named.c_str());
+        fail_write(path, errno_text(error));
+    };
+    try {
+        if (::fchmod(fd.get(), S_IRUSR | S_IWUSR) != 0) abandon(errno);
+        write_all(fd.get(), bytes, path);
+    } catch (const FileWriteError&) {
+        if (has_name) ::unlink(named.c_str());
+        throw;
+    }
+    if (::fsync(fd.get()) != 0) abandon(errno);
+    if (unnamed) {
+        // A name is needed for the rename: link the unnamed file under a fresh temporary name
+        // (mkostemp finds a free one; the empty file it makes holds nothing and goes at once).
+        const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
+        for (int attempt = 0;; ++attempt) {
+            named = temporary;
+            const int probe = ::mkostemp(named.data(), O_CLOEXEC);
+            if (probe < 0) abandon(errno);
+            ::close(probe);
+            ::unlink(named.c_str());
+            if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, named.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+                has_name = true;
+                break;
+            }
+            if (errno != EEXIST || attempt == 5) abandon(errno);
+        }
+    }
+    if (::close(fd.release()) != 0) abandon(errno);
+    if (::rename(named.c_str(), path.c_str()) != 0) abandon(errno);
+    // The rename itself must reach the disk too, or a power cut could bring back the old file.
+    const int directory_fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory_fd >= 0) {
+        ::fsync(directory_fd);
+        ::close(directory_fd);
+    }
+}
+
+// Keeps the damaged file's bytes beside it. A hard link keeps them without reading them (also a
+// file too large to read); where links are not possible, the bytes read at start are written.
+void keep_backup(const SettingsFileState& file) {
+    const std::filesystem::path backup = backup_path(file.path);
+    const std::string staging = (directory_of(file.path) / (temporary_prefix(file.path) +
+                                                            std::to_string(::getpid()) + "-bak"))
+                                    .string();
+    ::unlink(staging.c_str());
+    if (::link(file.path.c_str(), staging.c_str()) == 0) {
+        if (::rename(staging.c_str(), backup.c_str()) == 0) return;
+        const int error = errno;
+        ::unlink(staging.c_str());
+        fail_write(backup, errno_text(error));
+    }
+    if (errno == ENOENT) return;  // nothing on disk to keep
+    if (file.original.empty()) {
+        fail_write(file.path, "元のファイルを " + backup.filename().string() + " に残せません");
+    }
+    replace_file(backup, file.original);
+}
+
+std::string file_label(const std::filesystem::path& path) { return path.filename().string(); }
 
 }  // namespace
 
@@ -169,159 +299,294 @@ std::filesystem::path default_settings_path() {
     return directory / settings_file_name;
 }
 
+std::filesystem::path backup_path(const std::filesystem::path& path) {
+    std::filesystem::path backup = path;
+    backup += ".bak";
+    return backup;
+}
+
 bool storable_text(const std::string& text) {
-    return text.find_first_of("\"\r\n") == std::string::npos;
-}
-
-std::string settings_file_text(const Settings& s) {
-    const std::string end = "\r\n";
-    std::string text;
-    text += number_line(s.dark_subtract_in_grab) + end;
-    text += number_line(s.port_choice) + end;
-    text += number_line(s.head_type) + end;
-    text += number_line(s.cpu_unit_type) + end;
-    text += number_line(s.binning) + end;
-    text += number_line(s.cooling_setpoint) + end;
-    text += number_line(s.exposure_ms) + end;
-    text += number_line(s.wait_seconds) + end;
-    text += text_line(s.save_file_name) + end;
-    text += text_line(s.save_folder) + end;
-    text += number_line(s.naming_mode) + end;
-    text += number_line(s.ftp_fixed_name) + end;
-    text += text_line(s.screen_caption) + end;
-    text += text_line(s.ftp_server) + end;
-    text += text_line(s.ftp_account) + end;
-    text += text_line(s.ftp_password) + end;
-    return text;
-}
-
-SettingsReadResult read_settings(const std::filesystem::path& path) {
-    const std::string name = file_label(path);
-    const std::optional<std::string> bytes = read_whole_file(path);
-    if (!bytes) {
-        if (errno == ENOENT) {
-            return defaults_because(" " + name + "がありません・既定値を使用");
-        }
-        return defaults_because(" " + name + "が読めません・既定値を使用 (" + errno_text(errno) +
-                                ")");
-    }
-    return parse_settings_text(*bytes, name);
+    return !text_refusal(text, TextEncoding::utf8).has_value();
 }
 
 SettingsReadResult parse_settings_text(std::string_view bytes, std::string_view file_name) {
-    const std::string name(file_name);
-    FieldReader reader(bytes);
-    Settings settings;
-    int field = 0;
-    std::string problem;
-
-    auto short_file = [&] {
-        problem = " " + name + "の値が足りません・既定値を使用 (" + std::to_string(field) + " 個)";
-    };
-    auto bad_value = [&] {
-        problem = " " + name + "の" + std::to_string(field + 1) + "番目の値が不正・既定値を使用";
-    };
-    auto real = [&](double& target) {
-        if (!problem.empty()) return;
-        const std::optional<std::string> text = reader.number_field();
-        if (!text) return short_file();
-        if (!is_number_text(*text)) return bad_value();
-        target = read_number(*text);
-        ++field;
-    };
-    auto integer = [&](std::int16_t& target) {
-        if (!problem.empty()) return;
-        const std::optional<std::string> text = reader.number_field();
-        if (!text) return short_file();
-        if (!is_number_text(*text)) return bad_value();
-        const std::optional<std::int16_t> value = to_int16(read_number(*text));
-        if (!value) return bad_value();
-        target = *value;
-        ++field;
-    };
-    auto text = [&](std::string& target) {
-        if (!problem.empty()) return;
-        std::optional<std::string> value = reader.text_field();
-        if (!value) return short_file();
-        target = std::move(*value);
-        ++field;
-    };
-
-    integer(settings.dark_subtract_in_grab);
-    integer(settings.port_choice);
-    integer(settings.head_type);
-    integer(settings.cpu_unit_type);
-    integer(settings.binning);
-    real(settings.cooling_setpoint);
-    integer(settings.exposure_ms);
-    integer(settings.wait_seconds);
-    text(settings.save_file_name);
-    text(settings.save_folder);
-    integer(settings.naming_mode);
-    integer(settings.ftp_fixed_name);
-    text(settings.screen_caption);
-    text(settings.ftp_server);
-    text(settings.ftp_account);
-    text(settings.ftp_password);
-
-    if (!problem.empty()) return defaults_because(problem);
-    static_assert(field_count == 16);
     SettingsReadResult result;
-    result.settings = std::move(settings);
+    Settings& settings = result.settings;
+    FieldReader reader(bytes);
+    std::array<RawField, settings_field_count> raw;
+    for (int i = 0; i < settings_field_count; ++i) {
+        raw[i] = rule_of(field_at(i)).kind == FieldKind::text ? reader.text_field()
+                                                              : reader.number_field();
+    }
+
+    // The encoding is told by the texts alone: a damaged number line says nothing about it.
+    std::string all_texts;
+    for (int i = 0; i < settings_field_count; ++i) {
+        if (rule_of(field_at(i)).kind == FieldKind::text) all_texts += raw[i].bytes + '\n';
+    }
+    result.file.encoding = detect_encoding(all_texts);
+
+    std::vector<int> bad_lines;
+    int first_missing = 0;
+    int values_read = 0;
+    for (int i = 0; i < settings_field_count; ++i) {
+        const Field field = field_at(i);
+        const RawField& value = raw[i];
+        if (value.state == RawField::State::missing) {
+            if (first_missing == 0) first_missing = i + 1;
+            continue;
+        }
+        bool taken = false;
+        switch (rule_of(field).kind) {
+            case FieldKind::text: {
+                if (value.state != RawField::State::present) break;
+                std::optional<std::string> text = decode_text(value.bytes, result.file.encoding);
+                if (!text) break;
+                result.file.kept[i] = SettingsFileState::KeptText{*text, value.bytes};
+                text_field(settings, field) = std::move(*text);
+                taken = true;
+                break;
+            }
+            case FieldKind::real: {
+                if (!is_number_text(value.bytes)) break;
+                const std::optional<double> number = real_value(field, read_number(value.bytes));
+                if (!number) break;
+                settings.cooling_setpoint = *number;
+                taken = true;
+                break;
+            }
+            case FieldKind::whole: {
+                if (!is_number_text(value.bytes)) break;
+                const std::optional<std::int16_t> number =
+                    whole_value(field, read_number(value.bytes));
+                if (!number) break;
+                whole_field(settings, field) = *number;
+                taken = true;
+                break;
+            }
+        }
+        if (taken) {
+            ++values_read;
+        } else {
+            bad_lines.push_back(value.line);
+        }
+    }
+
+    const std::string name(file_name);
+    if (values_read == 0) {
+        result.settings = Settings{};
+        result.from_defaults = true;
+        result.file.damaged = !bytes.empty();
+        result.problem = " " + name + "に使える値がありません・既定値を使用";
+        if (!bytes.empty()) result.file.original = std::string(bytes);
+        return result;
+    }
+    if (bad_lines.empty() && first_missing == 0) return result;
+
+    result.file.damaged = true;
+    result.file.original = std::string(bytes);
+    result.problem = " " + name + "の";
+    if (!bad_lines.empty()) {
+        result.problem += line_list(bad_lines) + "行目が不正";
+        if (first_missing != 0) result.problem += "・";
+    }
+    if (first_missing != 0) {
+        result.problem += std::to_string(first_missing) + "番目から先の値がありません";
+    }
+    result.problem += "・その値だけ既定値を使用";
     return result;
 }
 
-void write_settings(const std::filesystem::path& path, const Settings& settings) {
-    for (const std::string* text :
-         {&settings.save_file_name, &settings.save_folder, &settings.screen_caption,
-          &settings.ftp_server, &settings.ftp_account, &settings.ftp_password}) {
-        if (!storable_text(*text)) {
-            fail_write(path, "引用符や改行を含む文字は保存できません");
-        }
+SettingsReadResult read_settings(const std::filesystem::path& path) {
+    remove_stale_temporaries(path);
+    const std::string name = file_label(path);
+    // Only a regular file is read, so a path that names a device or a pipe cannot hang the start.
+    const int raw_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (raw_fd < 0) {
+        const int error = errno;
+        if (error == ENOENT) return unusable(path, " " + name + "がありません・既定値を使用");
+        SettingsReadResult result =
+            unusable(path, " " + name + "が読めません・既定値を使用 (" + errno_text(error) + ")");
+        result.file.damaged = true;  // kept by a link before anything replaces it
+        return result;
     }
-    const std::string content = settings_file_text(settings);
+    FileDescriptor fd(raw_fd);
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) {
+        return unusable(path,
+                        " " + name + "が読めません・既定値を使用 (" + errno_text(errno) + ")");
+    }
+    if (S_ISDIR(info.st_mode)) {
+        SettingsReadResult result =
+            unusable(path, " " + name + "はフォルダです・既定値を使用し、保存しません");
+        result.file.refusal = " " + name + "はフォルダなので設定を保存できません";
+        return result;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        SettingsReadResult result =
+            unusable(path, " " + name + "は普通のファイルではありません・既定値を使用");
+        result.file.refusal = " " + name + "は普通のファイルではないので保存しません";
+        return result;
+    }
+    if (static_cast<std::size_t>(info.st_size) > settings_file_limit) {
+        SettingsReadResult result =
+            unusable(path, " " + name + "が64KiBを超えるので読みません・既定値を使用");
+        result.file.damaged = true;
+        return result;
+    }
 
-    // The new content goes to a temporary file beside the old one and replaces it by rename, so a
-    // crash or a full disk never leaves a half-written file: the next start reads the old one.
-    const std::filesystem::path directory =
-        path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-    std::string temporary = (directory / (path.filename().string() + ".XXXXXX")).string();
-    // mkstemp creates the file readable and writable by its owner only: it holds the FTP password.
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) fail_write(path, errno_text(errno));
-
-    auto abandon = [&](int error) {
-        ::close(fd);
-        ::unlink(temporary.c_str());
-        fail_write(path, errno_text(error));
-    };
-    if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0) abandon(errno);
-    std::size_t written = 0;
-    while (written < content.size()) {
-        const ssize_t put = ::write(fd, content.data() + written, content.size() - written);
-        if (put < 0) {
+    // Read no more than the limit even if the file grows meanwhile.
+    std::string bytes;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+        if (got == 0) break;
+        if (got < 0) {
             if (errno == EINTR) continue;
-            abandon(errno);
+            SettingsReadResult result = unusable(
+                path, " " + name + "が読めません・既定値を使用 (" + errno_text(errno) + ")");
+            result.file.damaged = true;
+            return result;
         }
-        written += static_cast<std::size_t>(put);
+        bytes.append(buffer, static_cast<std::size_t>(got));
+        if (bytes.size() > settings_file_limit) {
+            SettingsReadResult result =
+                unusable(path, " " + name + "が64KiBを超えるので読みません・既定値を使用");
+            result.file.damaged = true;
+            return result;
+        }
     }
-    if (::fsync(fd) != 0) abandon(errno);
-    if (::close(fd) != 0) {
-        const int error = errno;
-        ::unlink(temporary.c_str());
-        fail_write(path, errno_text(error));
+
+    SettingsReadResult result = parse_settings_text(bytes, name);
+    result.file.path = path;
+    // A file the operator made read-only is theirs to keep: use it, never replace it. Root may
+    // write anything, so the mode bits are asked as well as access().
+    if ((info.st_mode & S_IWUSR) == 0 || ::access(path.c_str(), W_OK) != 0) {
+        result.file.refusal =
+            " " + name + "は読み取り専用なので保存しません（設定はこの実行中だけ有効）";
+        result.problem += (result.problem.empty() ? " " + name + "は" : std::string("・")) +
+                          "読み取り専用: 変更はこの実行中だけ有効";
     }
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(temporary.c_str());
-        fail_write(path, errno_text(error));
+    return result;
+}
+
+std::string settings_file_text(const Settings& settings) {
+    SettingsFileState fresh;
+    return settings_file_bytes(settings, fresh);
+}
+
+std::string settings_file_bytes(const Settings& settings, const SettingsFileState& file) {
+    const std::string end = "\r\n";
+    std::string text;
+    std::string all_texts;  // as the reader gathers them to tell the encoding
+    for (int i = 0; i < settings_field_count; ++i) {
+        const Field field = field_at(i);
+        switch (rule_of(field).kind) {
+            case FieldKind::whole:
+                text += number_line(whole_field(const_cast<Settings&>(settings), field)) + end;
+                break;
+            case FieldKind::real:
+                text += number_line(settings.cooling_setpoint) + end;
+                break;
+            case FieldKind::text: {
+                const std::string& value = text_field(settings, field);
+                const std::optional<SettingsFileState::KeptText>& kept = file.kept[i];
+                if (kept && kept->value == value) {
+                    text += text_line(kept->bytes) + end;
+                    all_texts += kept->bytes + '\n';
+                    break;
+                }
+                if (const std::optional<std::string> refusal = text_refusal(value, file.encoding)) {
+                    fail_write(file.path.empty() ? settings_file_name : file.path,
+                               std::to_string(i + 1) + "行目: " + *refusal);
+                }
+                const std::string bytes = *encode_text(value, file.encoding);
+                text += text_line(bytes) + end;
+                all_texts += bytes + '\n';
+                break;
+            }
+        }
     }
-    // The rename itself must reach the disk too, or a power cut could bring back the old file.
-    const int directory_fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (directory_fd >= 0) {
-        ::fsync(directory_fd);
-        ::close(directory_fd);
+    // The next start tells the encoding from these bytes alone. Shift-JIS or Latin-1 texts that
+    // happen to form valid UTF-8 (and differ from it) would come back as other characters.
+    const TextEncoding seen = detect_encoding(all_texts);
+    if (seen != file.encoding) {
+        for (int i = 0; i < settings_field_count; ++i) {
+            const Field field = field_at(i);
+            if (rule_of(field).kind != FieldKind::text) continue;
+            const std::string& value = text_field(settings, field);
+            const std::optional<SettingsFileState::KeptText>& kept = file.kept[i];
+            const std::string bytes =
+                kept && kept->value == value ? kept->bytes : *encode_text(value, file.encoding);
+            if (decode_text(bytes, seen) != value) {
+                fail_write(file.path.empty() ? settings_file_name : file.path,
+                           std::to_string(i + 1) + "行目: 読み直すと別の文字になります (" +
+                               encoding_name(file.encoding) + ")");
+            }
+        }
     }
+    return text;
+}
+
+std::string write_settings(SettingsFileState& file, const Settings& settings) {
+    if (!file.refusal.empty()) throw FileWriteError(file.refusal);
+    const std::string bytes = settings_file_bytes(settings, file);
+    std::string note;
+    if (file.damaged) {
+        keep_backup(file);
+        note = " 元の" + file_label(file.path) + "を" + backup_path(file.path).filename().string() +
+               "に残しました";
+    }
+    replace_file(file.path, bytes);
+    // What is on disk now is sound, and each text stands in it as the next write must keep it.
+    file.damaged = false;
+    file.original.clear();
+    for (int i = 0; i < settings_field_count; ++i) {
+        const Field field = field_at(i);
+        if (rule_of(field).kind != FieldKind::text) continue;
+        const std::string& value = text_field(settings, field);
+        if (!file.kept[i] || file.kept[i]->value != value) {
+            file.kept[i] = SettingsFileState::KeptText{value, *encode_text(value, file.encoding)};
+        }
+    }
+    return note;
+}
+
+void write_settings(const std::filesystem::path& path, const Settings& settings) {
+    SettingsFileState file;
+    file.path = path;
+    write_settings(file, settings);
+}
+
+void remove_stale_temporaries(const std::filesystem::path& path) {
+    const std::filesystem::path directory = directory_of(path);
+    const std::string prefix = temporary_prefix(path);
+    DIR* listing = ::opendir(directory.c_str());
+    if (listing == nullptr) return;
+    const uid_t me = ::getuid();
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string_view name(entry->d_name);
+        if (name.substr(0, prefix.size()) != prefix) continue;
+        // "<prefix><pid>-XXXXXX" or "<prefix><pid>-bak"
+        const std::string_view rest = name.substr(prefix.size());
+        const std::size_t dash = rest.find('-');
+        if (dash == 0 || dash == std::string_view::npos) continue;
+        long pid = 0;
+        bool digits = true;
+        for (const char c : rest.substr(0, dash)) {
+            if (c < '0' || c > '9' || pid > 10'000'000) digits = false;
+            pid = pid * 10 + (c - '0');
+        }
+        if (!digits) continue;
+        if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;  // still running
+        const std::filesystem::path stale = directory / std::string(name);
+        struct stat info {};
+        if (::lstat(stale.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != me) {
+            continue;
+        }
+        ::unlink(stale.c_str());
+    }
+    ::closedir(listing);
 }
 
 }  // namespace kx

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "acquisition/apply_settings.h"
 #include "acquisition/capture.h"
 #include "acquisition/exposures.h"
 #include "acquisition/frame_files.h"
@@ -23,16 +24,24 @@
 #include "display/rendering.h"
 #include "output/live.h"
 #include "settings/settings_file.h"
+#include "settings/text_encoding.h"
 #include "settings/user_options.h"
 #include "ui/form2.h"
 #include "ui/form9.h"
+#include "ui/window_layout.h"
 
 namespace kx {
 
 namespace {
 
-constexpr int twips_per_pixel = 15;
-int px(int twips) { return (twips + twips_per_pixel - 1) / twips_per_pixel; }
+// The controls above the image area; Picture1 stands below them at (120, 480).
+constexpr ControlRow form1_layout[] = {
+    {ControlKind::label, "Label2", nullptr, "Status", 120, 120, 495, 255},
+    {ControlKind::box, "Text7", nullptr, "", 720, 120, 3735, 285},
+    {ControlKind::label, "Label1", nullptr, "", 4560, 120, 1215, 255},
+};
+
+constexpr const char* settings_held_message = " 設定は次のフレームから有効";
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
 
@@ -70,7 +79,11 @@ Form1::Form1(Port& port, FtpClient& ftp, std::filesystem::path settings_path, QW
     : QMainWindow(parent),
       bridge_(
           *this, *this, [this] { return runner_.station().picture.image; },
-          [this](const QImage& picture) { Picture1->show(picture); }),
+          [this](const QImage& picture) {
+              // Settings a capture took at a frame boundary may have resized the picture.
+              if (Picture1->size() != picture.size()) fit_window_to_picture();
+              Picture1->show(picture);
+          }),
       logging_panel_(bridge_, message_log_),
       runner_(port, logging_panel_, ftp),
       station_(runner_.station()) {
@@ -82,20 +95,14 @@ Form1::Form1(Port& port, FtpClient& ftp, std::filesystem::path settings_path, QW
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
                    Qt::MSWindowsFixedSizeDialogHint);
     setWindowIcon(QIcon(":/kxlive.png"));
-    QFont font(QString::fromUtf8("ＭＳ Ｐゴシック"));
-    font.setPointSizeF(8.25);
-    setFont(font);
+    use_window_font(this);
 
     auto* client = new QWidget(this);
     setCentralWidget(client);
-
-    Label2 = new QLabel("Status", client);
-    Label2->setObjectName("Label2");
-    Label2->setGeometry(px(120), px(120), px(495), px(255));
-
-    Text7 = new QLineEdit(client);
-    Text7->setObjectName("Text7");
-    Text7->setGeometry(px(720), px(120), px(3735), px(285));
+    build_controls(client, form1_layout);
+    Label2 = client->findChild<QLabel*>("Label2");
+    Text7 = client->findChild<QLineEdit*>("Text7");
+    Label1 = client->findChild<QLabel*>("Label1");
     Text7->setEnabled(false);
     {
         QPalette palette = Text7->palette();
@@ -104,10 +111,6 @@ Form1::Form1(Port& port, FtpClient& ftp, std::filesystem::path settings_path, QW
         palette.setColor(QPalette::Disabled, QPalette::Text, QColor(0x40, 0x40, 0x40));
         Text7->setPalette(palette);
     }
-
-    Label1 = new QLabel(client);
-    Label1->setObjectName("Label1");
-    Label1->setGeometry(px(4560), px(120), px(1215), px(255));
 
     // The download's progress stands beside the status line while the pixels come in; the
     // image area's size decides where (size_image_area).
@@ -248,7 +251,16 @@ void Form1::build_menus() {
     auto* config = new QAction(QString::fromUtf8("設定"), bar);
     config->setObjectName("config_menu");
     bar->addAction(config);
-    connect(config, &QAction::triggered, this, [this] { settings_dialog()->open_dialog(); });
+    // The settings to edit are the station's: read there, shown here.
+    connect(config, &QAction::triggered, this, [this] {
+        runner_.post([this](Station& station) {
+            const Settings next = next_settings(station);
+            QMetaObject::invokeMethod(
+                this,
+                [this, next] { settings_dialog()->open_dialog(next, settings_file_.encoding); },
+                Qt::QueuedConnection);
+        });
+    });
     menu_items_["config_menu"] = config;
 
     // This program's own options, beside the settings of KXHOSTPC.INI.
@@ -279,10 +291,68 @@ void Form1::post_command(std::function<void()> handler) {
 }
 
 Form2* Form1::settings_dialog() {
-    if (!form2_)
-        form2_ = new Form2(
-            station_, [this] { apply_settings_to_window(); }, this);
+    if (!form2_) {
+        Form2Actions actions;
+        actions.confirmed = [this](const Settings& settings) { settings_confirmed(settings); };
+        actions.set_point_typed = [this](double set_point) {
+            station_.settings.cooling_setpoint = set_point;
+            if (station_.held_settings) station_.held_settings->cooling_setpoint = set_point;
+        };
+        // The FTP connection is the station's: Live start and stop run on its thread, between
+        // its commands, their message boxes holding it and not the window.
+        actions.live_start = [this](const std::string& server, const std::string& account,
+                                    const std::string& password) {
+            post_command(
+                [this, server, account, password] { live_start(server, account, password); });
+        };
+        actions.live_stop = [this] {
+            post_command([this] { stop_live(station_.live, station_.ftp, station_.panel); });
+        };
+        form2_ = new Form2(*this, std::move(actions), this);
+    }
     return form2_;
+}
+
+void Form1::open_settings_dialog() {
+    settings_dialog()->open_dialog(next_settings(station_), settings_file_.encoding);
+}
+
+// The server knows the login in the bytes the settings file holds it in, as every earlier version
+// of this program sent it.
+void Form1::live_start(const std::string& server, const std::string& account,
+                       const std::string& password) {
+    const TextEncoding encoding = settings_file_.encoding;
+    auto wire = [encoding](const std::string& text) {
+        return encode_text(text, encoding).value_or(text);
+    };
+    start_live(station_.live, station_.ftp, station_.panel, wire(server), wire(account),
+               wire(password));
+}
+
+// OK in the settings dialog: the file first, so what applies is what the next start reads; then
+// the station; then the window and its status line.
+void Form1::settings_confirmed(const Settings& settings) {
+    std::string file_note;
+    try {
+        file_note = write_settings(settings_file_, settings);
+    } catch (const FileWriteError& failure) {
+        file_note = failure.what();
+    }
+    // The station takes them between its commands (a capture holds them for its next frame);
+    // the window follows once they are taken.
+    post_command([this, settings, file_note] {
+        if (apply_settings(station_, settings) == SettingsTaken::now) {
+            QMetaObject::invokeMethod(
+                this,
+                [this, file_note] {
+                    apply_settings_to_window();
+                    if (!file_note.empty()) station_.panel.set_status(file_note);
+                },
+                Qt::QueuedConnection);
+        } else {
+            station_.panel.set_status(settings_held_message + file_note);
+        }
+    });
 }
 
 OptionsDialog* Form1::options_dialog() {
@@ -351,33 +421,38 @@ void Form1::Form_Load() {
     station_.live.live_active = 0;
     station_.snapshot.sequence_counter = 0;
     const SettingsReadResult read = read_settings(station_.settings_path);
-    station_.settings = read.settings;
+    settings_file_ = read.file;
+    apply_settings(station_, read.settings);
     if (!options_path_.empty()) station_.options = read_user_options(options_path_);
-    if (station_.settings.port_choice == 0) settings_dialog()->open_dialog();
+    if (station_.settings.port_choice == 0) open_settings_dialog();
     select_port_set(station_.channel.port_set, station_.settings.port_choice);
     size_image_area();
     show_status_summary();
     // Which dark frame subtraction will use from the first frame on, or why the kept one is not.
     restore_kept_dark(station_);
     // A missing or damaged settings file is said after the summary so the operator sees it.
-    if (read.from_defaults) station_.panel.set_status(read.problem);
+    if (!read.problem.empty()) station_.panel.set_status(read.problem);
     Picture1->show(station_.picture.image);
     runner_.start();
     Timer1->start();
 }
 
 void Form1::size_image_area() {
-    const PictureGeometry geometry = picture_geometry(station_.settings);
     size_picture(station_.picture, station_.settings);
+    fit_window_to_picture();
+    Picture1->show(station_.picture.image);
+}
+
+void Form1::fit_window_to_picture() {
+    const PictureGeometry geometry = picture_geometry(station_.settings);
     const int width = geometry.window_width_twips / twips_per_pixel - 2 * frame_border;
     const int height =
         geometry.window_height_twips / twips_per_pixel - 2 * frame_border - caption_height;
     Picture1->resize(geometry.surface_width, geometry.surface_height);
-    Picture1->show(station_.picture.image);
     setFixedSize(width, height);
     // The small window has no room beside the pixel readout: the bar takes the readout's place,
     // which means nothing while a new frame comes in.
-    const QRect beside(px(5820), px(120), px(2400), px(255));
+    const QRect beside = twips_rect(5820, 120, 2400, 255);
     progress_->setGeometry(beside.right() < width - px(120) ? beside : Label1->geometry());
     Picture1->update();
     update();

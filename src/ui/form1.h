@@ -20,6 +20,7 @@
 #include "common/message_log.h"
 #include "common/operator_panel.h"
 #include "display/histogram.h"
+#include "settings/settings_file.h"
 #include "ui/form2.h"
 #include "ui/form9.h"
 #include "ui/options_dialog.h"
@@ -59,6 +60,9 @@ class Form1 : public QMainWindow, public OperatorPanel {
     const std::string& title_text() const { return title_text_; }
     std::string status_line() const { return Text7->text().toStdString(); }
     Form2* settings_dialog();
+    // The menu "設定": the dialog filled with the settings the station works with next.
+    void open_settings_dialog();
+    const SettingsFileState& settings_file() const { return settings_file_; }
     Form9* histogram_dialog() const { return form9_; }
     OptionsDialog* options_dialog();
 
@@ -98,6 +102,10 @@ class Form1 : public QMainWindow, public OperatorPanel {
     QAction* add_item(QMenu* menu, const char* name, const char* caption,
                       std::function<void()> handler);
     void apply_settings_to_window();
+    void fit_window_to_picture();
+    void settings_confirmed(const Settings& settings);
+    void live_start(const std::string& server, const std::string& account,
+                    const std::string& password);
     void show_histogram_dialog();
     void show_caption();
     void count_exposure_down();
@@ -111,6 +119,7 @@ class Form1 : public QMainWindow, public OperatorPanel {
     LoggingPanel logging_panel_;
     StationRunner runner_;
     Station& station_;
+    SettingsFileState settings_file_;
     HistogramMarkers markers_;
     std::string title_text_;
     std::string caption_time_;      // "Live " and the date and time of the last tick

@@ -13,60 +13,84 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QStyle>
-#include <QStyleOptionButton>
-#include <QStylePainter>
-#include <exception>
 #include <optional>
 #include <string>
 
-#include "camera/port_set.h"
-#include "common/errors.h"
 #include "common/number_text.h"
-#include "output/live.h"
-#include "settings/settings_file.h"
+#include "settings/camera_kinds.h"
+#include "settings/field_rules.h"
+#include "ui/window_layout.h"
 
 namespace kx {
 
 namespace {
-
-// The dialog was laid out in twips; the screen has 15 twips to the pixel.
-constexpr int twips_per_pixel = 15;
-constexpr int px(int twips) { return twips / twips_per_pixel; }
 
 constexpr int form2_width_twips = 8790;
 constexpr int form2_height_twips = 5430;
 
 constexpr const char* wait_out_of_range_message = " ウエイト時間は-32768～32767秒";
 constexpr const char* exposure_too_long_message = " シャッター時間は32767ミリ秒以下";
+constexpr const char* set_point_out_of_range_message = " 設定温度は-100～50℃";
 
-QString q(const char* text) { return QString::fromUtf8(text); }
+using K = ControlKind;
+
+// The dialog as drawn: frames first, then what stands in each, in twips relative to the parent.
+// Label1's left edge is set after building so the column heads stand over the addresses.
+constexpr ControlRow form2_layout[] = {
+    {K::frame, "Frame1", nullptr, "Parallel port address", 120, 120, 2055, 2055},
+    {K::label, "Label1", "Frame1", "   data  stat cont", 0, 300, 0, 270},
+    {K::option, "Option1", "Frame1", " : 278  279  27a", 120, 600, 1875, 300},
+    {K::option, "Option2", "Frame1", " : 378  379  37a", 120, 960, 1875, 300},
+    {K::option, "Option3", "Frame1", " : 3bc  3bd  3be", 120, 1320, 1875, 300},
+    {K::frame, "Frame10", nullptr, "CCD Head", 2280, 120, 1095, 1095},
+    {K::option, "Option8", "Frame10", "KX-S", 120, 300, 855, 285},
+    {K::option, "Option9", "Frame10", "KX-L", 120, 660, 855, 285},
+    {K::frame, "Frame3", nullptr, "CPU Uint", 3480, 120, 1095, 1095},
+    {K::option, "Option4", "Frame3", "PB-S", 120, 300, 855, 285},
+    {K::option, "Option5", "Frame3", "PB-L", 120, 660, 855, 285},
+    {K::frame, "Frame5", nullptr, "Temperature", 4680, 120, 2055, 615},
+    {K::label, "Label3", "Frame5", "設定", 120, 270, 480, 255},
+    {K::box, "Text2", "Frame5", "-10", 600, 240, 975, 285},
+    {K::label, "Label4", "Frame5", "℃", 1650, 270, 330, 255},
+    {K::frame, "Frame8", nullptr, "露出時間", 4680, 840, 2055, 615},
+    {K::box, "Text3", "Frame8", "10", 600, 240, 975, 285},
+    {K::label, "Label2", "Frame8", "ﾐﾘ秒", 1650, 270, 390, 255},
+    {K::frame, "Frame11", nullptr, "ウエイト時間", 4680, 1560, 2055, 615},
+    {K::box, "Text9", "Frame11", "0", 600, 240, 975, 285},
+    {K::label, "Label11", "Frame11", "秒", 1650, 270, 330, 255},
+    {K::frame, "Frame7", nullptr, "ビニング", 6840, 1200, 1815, 975},
+    {K::option, "Option6", "Frame7", " ビニング なし", 120, 270, 1620, 285},
+    {K::option, "Option7", "Frame7", " ビニング 2x2", 120, 600, 1620, 285},
+    {K::frame, "Frame2", nullptr, "Display", 2280, 1320, 2295, 855},
+    {K::wrapping_check, "Check1", "Frame2", "連続撮影でﾀﾞｰｸ除去して表示", 90, 270, 2160, 510},
+    {K::frame, "Frame4", nullptr, "自動保存ファイル名(拡張子はbmp)", 120, 2280, 8535, 1095},
+    {K::label, "Label9", "Frame4", "File Name", 120, 315, 1050, 255},
+    {K::box, "Text1", "Frame4", "kx-s_file.bmp", 1200, 270, 2850, 285},
+    {K::label, "Label10", "Frame4", "Folder Name", 120, 675, 1050, 255},
+    {K::box, "Text8", "Frame4", "c:\\", 1200, 630, 2850, 285},
+    {K::option, "Option10", "Frame4", "固定のファイル名", 4320, 225, 1950, 270},
+    {K::option, "Option11", "Frame4", "連番のファイル名", 4320, 495, 1950, 270},
+    {K::option, "Option12", "Frame4", "時刻のファイル名", 4320, 765, 1950, 270},
+    {K::check, "Check2", "Frame4", "固定ファイル名でFTP", 6360, 225, 2070, 270},
+    {K::frame, "Frame6", nullptr, "FTP", 120, 3480, 8535, 1815},
+    {K::label, "Label8", "Frame6", "Letter of Screen", 120, 315, 1410, 255},
+    {K::box, "Text7", "Frame6", "Tokyo", 1560, 270, 6855, 285},
+    {K::label, "Label5", "Frame6", "server name", 120, 705, 1410, 255},
+    {K::box, "Text4", "Frame6", "ftp.example.net", 1560, 660, 3180, 285},
+    {K::label, "Label6", "Frame6", "account", 120, 1065, 1410, 255},
+    {K::masked_box, "Text5", "Frame6", "account", 1560, 1020, 3180, 285},
+    {K::label, "Label7", "Frame6", "password", 120, 1425, 1410, 255},
+    {K::masked_box, "Text6", "Frame6", "password", 1560, 1380, 3180, 285},
+    {K::frame, "Frame9", "Frame6", "Live", 4920, 600, 3495, 1095},
+    {K::button, "Command3", "Frame9", "Start", 240, 360, 1320, 495},
+    {K::button, "Command4", "Frame9", "Stop", 1920, 360, 1320, 495},
+    // OK ends where Cancel begins rather than one pixel inside it.
+    {K::button, "Command1", nullptr, "OK", 7200, 240, 1215, 360},
+    {K::button, "Command2", nullptr, "Cancel", 7200, 600, 1215, 375},
+};
+
 QString q(const std::string& text) { return QString::fromStdString(text); }
 std::string text_of(const QLineEdit* box) { return box->text().toStdString(); }
-
-void place(QWidget* widget, int left, int top, int width, int height) {
-    widget->setGeometry(px(left), px(top), px(width), px(height));
-}
-
-template <typename Widget>
-Widget* make(QWidget* parent, const char* name, const char* text) {
-    auto* widget = new Widget(q(text), parent);
-    widget->setObjectName(name);
-    return widget;
-}
-
-QLineEdit* make_box(QWidget* parent, const char* name, const char* design_text) {
-    auto* box = new QLineEdit(q(design_text), parent);
-    box->setObjectName(name);
-    return box;
-}
-
-QPushButton* make_button(QWidget* parent, const char* name, const char* caption) {
-    auto* button = make<QPushButton>(parent, name, caption);
-    // Enter in a text box must not confirm the dialog: only a click on OK does.
-    button->setAutoDefault(false);
-    button->setDefault(false);
-    return button;
-}
 
 QButtonGroup* group_of(QObject* owner, std::initializer_list<QRadioButton*> options) {
     auto* group = new QButtonGroup(owner);
@@ -98,73 +122,37 @@ QFont port_column_font() {
     return font;
 }
 
-// A check box whose caption wraps onto a second line when the box is too narrow for it, as the
-// dark-subtraction caption is in its small frame.
-class WrappingCheckBox : public QCheckBox {
-  public:
-    using QCheckBox::QCheckBox;
-
-  protected:
-    void paintEvent(QPaintEvent*) override {
-        QStylePainter painter(this);
-        QStyleOptionButton option;
-        initStyleOption(&option);
-        const QString caption = option.text;
-        option.text.clear();
-        painter.drawControl(QStyle::CE_CheckBox, option);
-        QRect text_area = style()->subElementRect(QStyle::SE_CheckBoxContents, &option, this);
-        text_area.setRight(width() - 1);
-        painter.drawText(text_area, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, caption);
-    }
-    bool hitButton(const QPoint& at) const override { return rect().contains(at); }
-};
-
 }  // namespace
 
-Form2::Form2(Station& station, std::function<void()> apply_to_main_window, QWidget* parent)
-    : QDialog(parent), station_(station), apply_to_main_window_(std::move(apply_to_main_window)) {
+Form2::Form2(OperatorPanel& panel, Form2Actions actions, QWidget* parent)
+    : QDialog(parent), panel_(panel), actions_(std::move(actions)) {
     setObjectName("Form2");
-    setWindowTitle(q(form2_caption));
+    setWindowTitle(QString::fromUtf8(form2_caption));
     // A fixed tool window with a close box only, kept out of the task bar.
     setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     setModal(false);
     setFixedSize(px(form2_width_twips), px(form2_height_twips));
-    QFont font(q("ＭＳ Ｐゴシック"));
-    font.setPointSizeF(8.25);
-    setFont(font);
+    use_window_font(this);
 
-    build_controls();
+    build_controls(this, form2_layout);
+    auto find = [this]<typename Widget>(Widget*& member, const char* name) {
+        member = findChild<Widget*>(name);
+    };
+    find(Label1, "Label1"), find(Label5, "Label5"), find(Label6, "Label6");
+    find(Label7, "Label7"), find(Label8, "Label8"), find(Label9, "Label9");
+    find(Label10, "Label10");
+    find(Option1, "Option1"), find(Option2, "Option2"), find(Option3, "Option3");
+    find(Option4, "Option4"), find(Option5, "Option5"), find(Option6, "Option6");
+    find(Option7, "Option7"), find(Option8, "Option8"), find(Option9, "Option9");
+    find(Option10, "Option10"), find(Option11, "Option11"), find(Option12, "Option12");
+    find(Text1, "Text1"), find(Text2, "Text2"), find(Text3, "Text3"), find(Text4, "Text4");
+    find(Text5, "Text5"), find(Text6, "Text6"), find(Text7, "Text7"), find(Text8, "Text8");
+    find(Text9, "Text9");
+    find(Check1, "Check1"), find(Check2, "Check2");
+    find(Command1, "Command1"), find(Command2, "Command2"), find(Command3, "Command3");
+    find(Command4, "Command4");
 
-    // Connected only after the design texts stand, so building the dialog never touches the set
-    // point; from now on every change of the box's text, typed or filled in, sets it at once.
-    connect(Text2, &QLineEdit::textChanged, this, [this] { Text2_Change(); });
-    connect(Option9, &QRadioButton::toggled, this, [this](bool on) {
-        if (on) head_rule(true);
-    });
-    connect(Option8, &QRadioButton::toggled, this, [this](bool on) {
-        if (on) head_rule(false);
-    });
-    connect(Command1, &QPushButton::clicked, this,
-            [this] { run_guarded([this] { Command1_Click(); }); });
-    connect(Command2, &QPushButton::clicked, this, [this] { Command2_Click(); });
-    connect(Command3, &QPushButton::clicked, this,
-            [this] { run_guarded([this] { Command3_Click(); }); });
-    connect(Command4, &QPushButton::clicked, this,
-            [this] { run_guarded([this] { Command4_Click(); }); });
-}
-
-void Form2::build_controls() {
-    Frame1 = make<QGroupBox>(this, "Frame1", "Parallel port address");
-    place(Frame1, 120, 120, 2055, 2055);
-    Label1 = make<QLabel>(Frame1, "Label1", "   data  stat cont");
-    Label1->setTextFormat(Qt::PlainText);
-    Option1 = make<QRadioButton>(Frame1, "Option1", " : 278  279  27a");
-    place(Option1, 120, 600, 1875, 300);
-    Option2 = make<QRadioButton>(Frame1, "Option2", " : 378  379  37a");
-    place(Option2, 120, 960, 1875, 300);
-    Option3 = make<QRadioButton>(Frame1, "Option3", " : 3bc  3bd  3be");
-    place(Option3, 120, 1320, 1875, 300);
     for (QWidget* column : {static_cast<QWidget*>(Label1), static_cast<QWidget*>(Option1),
                             static_cast<QWidget*>(Option2), static_cast<QWidget*>(Option3)}) {
         column->setFont(port_column_font());
@@ -176,123 +164,38 @@ void Form2::build_controls() {
         Option1->style()->pixelMetric(QStyle::PM_RadioButtonLabelSpacing, nullptr, Option1);
     const int column_width = QFontMetrics(Label1->font()).horizontalAdvance(' ');
     const int heads_left = Option1->x() + indicator - column_width;
-    Label1->setGeometry(heads_left, px(300), Frame1->width() - heads_left - px(60), px(270));
-
-    Frame10 = make<QGroupBox>(this, "Frame10", "CCD Head");
-    place(Frame10, 2280, 120, 1095, 1095);
-    Option8 = make<QRadioButton>(Frame10, "Option8", "KX-S");
-    place(Option8, 120, 300, 855, 285);
-    Option9 = make<QRadioButton>(Frame10, "Option9", "KX-L");
-    place(Option9, 120, 660, 855, 285);
-
-    Frame3 = make<QGroupBox>(this, "Frame3", "CPU Uint");
-    place(Frame3, 3480, 120, 1095, 1095);
-    Option4 = make<QRadioButton>(Frame3, "Option4", "PB-S");
-    place(Option4, 120, 300, 855, 285);
-    Option5 = make<QRadioButton>(Frame3, "Option5", "PB-L");
-    place(Option5, 120, 660, 855, 285);
-
-    Frame5 = make<QGroupBox>(this, "Frame5", "Temperature");
-    place(Frame5, 4680, 120, 2055, 615);
-    Label3 = make<QLabel>(Frame5, "Label3", "設定");
-    place(Label3, 120, 270, 480, 255);
-    Text2 = make_box(Frame5, "Text2", "-10");
-    place(Text2, 600, 240, 975, 285);
-    Label4 = make<QLabel>(Frame5, "Label4", "℃");
-    place(Label4, 1650, 270, 330, 255);
-
-    Frame8 = make<QGroupBox>(this, "Frame8", "露出時間");
-    place(Frame8, 4680, 840, 2055, 615);
-    Text3 = make_box(Frame8, "Text3", "10");
-    place(Text3, 600, 240, 975, 285);
-    Label2 = make<QLabel>(Frame8, "Label2", "ﾐﾘ秒");
-    place(Label2, 1650, 270, 390, 255);
-
-    Frame11 = make<QGroupBox>(this, "Frame11", "ウエイト時間");
-    place(Frame11, 4680, 1560, 2055, 615);
-    Text9 = make_box(Frame11, "Text9", "0");
-    place(Text9, 600, 240, 975, 285);
-    Label11 = make<QLabel>(Frame11, "Label11", "秒");
-    place(Label11, 1650, 270, 330, 255);
-
-    Frame7 = make<QGroupBox>(this, "Frame7", "ビニング");
-    place(Frame7, 6840, 1200, 1815, 975);
-    Option6 = make<QRadioButton>(Frame7, "Option6", " ビニング なし");
-    place(Option6, 120, 270, 1620, 285);
-    Option7 = make<QRadioButton>(Frame7, "Option7", " ビニング 2x2");
-    place(Option7, 120, 600, 1620, 285);
-
-    Frame2 = make<QGroupBox>(this, "Frame2", "Display");
-    place(Frame2, 2280, 1320, 2295, 855);
-    Check1 = make<WrappingCheckBox>(Frame2, "Check1", "連続撮影でﾀﾞｰｸ除去して表示");
-    place(Check1, 90, 270, 2160, 510);
-
-    Frame4 = make<QGroupBox>(this, "Frame4", "自動保存ファイル名(拡張子はbmp)");
-    place(Frame4, 120, 2280, 8535, 1095);
-    Label9 = make<QLabel>(Frame4, "Label9", "File Name");
-    place(Label9, 120, 315, 1050, 255);
-    Text1 = make_box(Frame4, "Text1", "kx-s_file.bmp");
-    place(Text1, 1200, 270, 2850, 285);
-    Label10 = make<QLabel>(Frame4, "Label10", "Folder Name");
-    place(Label10, 120, 675, 1050, 255);
-    Text8 = make_box(Frame4, "Text8", "c:\\");
-    place(Text8, 1200, 630, 2850, 285);
-    Option10 = make<QRadioButton>(Frame4, "Option10", "固定のファイル名");
-    place(Option10, 4320, 225, 1950, 270);
-    Option11 = make<QRadioButton>(Frame4, "Option11", "連番のファイル名");
-    place(Option11, 4320, 495, 1950, 270);
-    Option12 = make<QRadioButton>(Frame4, "Option12", "時刻のファイル名");
-    place(Option12, 4320, 765, 1950, 270);
-    Check2 = make<QCheckBox>(Frame4, "Check2", "固定ファイル名でFTP");
-    place(Check2, 6360, 225, 2070, 270);
-
-    Frame6 = make<QGroupBox>(this, "Frame6", "FTP");
-    place(Frame6, 120, 3480, 8535, 1815);
-    Label8 = make<QLabel>(Frame6, "Label8", "Letter of Screen");
-    place(Label8, 120, 315, 1410, 255);
-    Text7 = make_box(Frame6, "Text7", "Tokyo");
-    place(Text7, 1560, 270, 6855, 285);
-    Label5 = make<QLabel>(Frame6, "Label5", "server name");
-    place(Label5, 120, 705, 1410, 255);
-    Text4 = make_box(Frame6, "Text4", "ftp.example.net");
-    place(Text4, 1560, 660, 3180, 285);
-    Label6 = make<QLabel>(Frame6, "Label6", "account");
-    place(Label6, 120, 1065, 1410, 255);
-    Text5 = make_box(Frame6, "Text5", "account");
-    place(Text5, 1560, 1020, 3180, 285);
-    Text5->setEchoMode(QLineEdit::Password);
-    Text5->setStyleSheet("lineedit-password-character: 42");  // every character as "*"
-    Label7 = make<QLabel>(Frame6, "Label7", "password");
-    place(Label7, 120, 1425, 1410, 255);
-    Text6 = make_box(Frame6, "Text6", "password");
-    place(Text6, 1560, 1380, 3180, 285);
-    Text6->setEchoMode(QLineEdit::Password);
-    Text6->setStyleSheet("lineedit-password-character: 42");  // every character as "*"
-    Frame9 = make<QGroupBox>(Frame6, "Frame9", "Live");
-    place(Frame9, 4920, 600, 3495, 1095);
-    Command3 = make_button(Frame9, "Command3", "Start");
-    place(Command3, 240, 360, 1320, 495);
-    Command4 = make_button(Frame9, "Command4", "Stop");
-    place(Command4, 1920, 360, 1320, 495);
-
-    Command1 = make_button(this, "Command1", "OK");
-    place(Command1, 7200, 240, 1215, 375);
-    Command2 = make_button(this, "Command2", "Cancel");
-    place(Command2, 7200, 600, 1215, 375);
+    QWidget* frame1 = Label1->parentWidget();
+    Label1->setGeometry(heads_left, px(300), frame1->width() - heads_left - px(60), px(270));
 
     port_group = group_of(this, {Option1, Option2, Option3});
     head_group = group_of(this, {Option8, Option9});
     cpu_group = group_of(this, {Option4, Option5});
     binning_group = group_of(this, {Option6, Option7});
     naming_group = group_of(this, {Option10, Option11, Option12});
+
+    // Connected only after the design texts stand, so building the dialog sets nothing; from now
+    // on every change of the box's text, typed or filled in, sets the set point at once.
+    connect(Text2, &QLineEdit::textChanged, this, [this] { Text2_Change(); });
+    connect(Option9, &QRadioButton::toggled, this, [this](bool on) {
+        if (on) head_rule(true);
+    });
+    connect(Option8, &QRadioButton::toggled, this, [this](bool on) {
+        if (on) head_rule(false);
+    });
+    connect(Command1, &QPushButton::clicked, this, [this] { Command1_Click(); });
+    connect(Command2, &QPushButton::clicked, this, [this] { Command2_Click(); });
+    connect(Command3, &QPushButton::clicked, this, [this] { Command3_Click(); });
+    connect(Command4, &QPushButton::clicked, this, [this] { Command4_Click(); });
 }
 
-void Form2::open_dialog() {
+void Form2::open_dialog(const Settings& settings, TextEncoding encoding) {
     if (isVisible()) {
         raise();
         activateWindow();
         return;
     }
+    settings_ = settings;
+    encoding_ = encoding;
     centre_on_screen();
     fill_from_settings();
     show();
@@ -310,18 +213,18 @@ void Form2::centre_on_screen() {
 // The order matters: the head option comes before controller and binning, so a record that pairs
 // the KX-L head with PB-S or with no binning opens with that option selected though hidden.
 void Form2::fill_from_settings() {
-    const Settings s = station_.settings;
+    const Settings s = settings_;
     QRadioButton* ports[] = {Option1, Option2, Option3};
     select_in(port_group,
               s.port_choice >= 1 && s.port_choice <= 3 ? ports[s.port_choice - 1] : nullptr);
 
-    QRadioButton* head = s.head_type == 4 ? Option8 : Option9;
+    QRadioButton* head = holds(s.head_type, HeadType::kx_s) ? Option8 : Option9;
     const bool was_selected = head->isChecked();
     select_in(head_group, head);
     // Selecting runs the head rule as a click would; an option already selected sends no signal.
     if (was_selected) head_rule(head == Option9);
 
-    select_in(cpu_group, s.cpu_unit_type == 4 ? Option4 : Option5);
+    select_in(cpu_group, holds(s.cpu_unit_type, ControllerType::pb_s) ? Option4 : Option5);
     Check1->setChecked(s.dark_subtract_in_grab == 1);
     select_in(binning_group, s.binning == 1 ? Option6 : Option7);
     Check2->setChecked(s.ftp_fixed_name == 1);
@@ -355,46 +258,56 @@ void Form2::head_rule(bool kx_l_selected) {
 }
 
 // The set point follows the box as it is typed; the next start of cooling uses it, and neither
-// OK nor Cancel has a say.
-void Form2::Text2_Change() { station_.settings.cooling_setpoint = read_number(text_of(Text2)); }
+// OK nor Cancel has a say. A number the cooler does not take leaves the last good one.
+void Form2::Text2_Change() {
+    const std::optional<double> set_point =
+        real_value(Field::cooling_setpoint, read_number(text_of(Text2)));
+    if (!set_point) return;
+    settings_.cooling_setpoint = *set_point;
+    if (actions_.set_point_typed) actions_.set_point_typed(*set_point);
+}
 
 void Form2::Command1_Click() {
     // Everything is checked before anything is taken, so a refusal leaves the settings whole.
+    // Below 8 before rounding: 7.9 ms is refused, though it would round to 8.
     const double exposure = read_number(text_of(Text3));
-    if (exposure < 8) {
-        station_.panel.set_status(exposure_too_short_message);
+    if (exposure < shortest_exposure_ms) {
+        panel_.set_status(exposure_too_short_message);
         return;
     }
-    const std::optional<std::int16_t> exposure_ms = to_int16(exposure);
+    const std::optional<std::int16_t> exposure_ms = whole_value(Field::exposure_ms, exposure);
     if (!exposure_ms) {
-        station_.panel.set_status(exposure_too_long_message);
+        panel_.set_status(exposure_too_long_message);
         return;
     }
-    const std::optional<std::int16_t> wait_seconds = to_int16(read_number(text_of(Text9)));
+    const std::optional<std::int16_t> wait_seconds =
+        whole_value(Field::wait_seconds, read_number(text_of(Text9)));
     if (!wait_seconds) {
-        station_.panel.set_status(wait_out_of_range_message);
+        panel_.set_status(wait_out_of_range_message);
+        return;
+    }
+    if (!real_value(Field::cooling_setpoint, read_number(text_of(Text2)))) {
+        panel_.set_status(set_point_out_of_range_message);
         return;
     }
     const std::pair<QLineEdit*, QLabel*> texts[] = {{Text1, Label9}, {Text8, Label10},
                                                     {Text7, Label8}, {Text4, Label5},
                                                     {Text5, Label6}, {Text6, Label7}};
     for (const auto& [box, label] : texts) {
-        if (!storable_text(text_of(box))) {
-            station_.panel.set_status(" " + label->text().toStdString() +
-                                      " に \" や改行は使えません");
+        if (const std::optional<std::string> refusal = text_refusal(text_of(box), encoding_)) {
+            panel_.set_status(" " + label->text().toStdString() + ": " + *refusal);
             return;
         }
     }
 
-    Settings& s = station_.settings;
+    Settings s = settings_;
     s.exposure_ms = *exposure_ms;
     s.wait_seconds = *wait_seconds;
     if (QAbstractButton* port = port_group->checkedButton()) {
         s.port_choice = static_cast<std::int16_t>(port_group->id(port) + 1);
-        select_port_set(station_.channel.port_set, s.port_choice);
     }
-    s.head_type = Option8->isChecked() ? 4 : 16;
-    s.cpu_unit_type = Option4->isChecked() ? 4 : 16;
+    s.head_type = code(Option8->isChecked() ? HeadType::kx_s : HeadType::kx_l);
+    s.cpu_unit_type = code(Option4->isChecked() ? ControllerType::pb_s : ControllerType::pb_l);
     s.binning = Option6->isChecked() ? 1 : 2;
     if (QAbstractButton* naming = naming_group->checkedButton()) {
         s.naming_mode = static_cast<std::int16_t>(naming_group->id(naming));
@@ -408,16 +321,8 @@ void Form2::Command1_Click() {
     s.ftp_account = text_of(Text5);
     s.ftp_password = text_of(Text6);
 
-    // A file that could not be written does not hold the settings back: they apply now, and the
-    // failure stays on the status line after the summary so the operator sees it.
-    std::string write_failure;
-    try {
-        write_settings(station_.settings_path, s);
-    } catch (const FileWriteError& error) {
-        write_failure = error.what();
-    }
-    if (apply_to_main_window_) apply_to_main_window_();
-    if (!write_failure.empty()) station_.panel.set_status(write_failure);
+    settings_ = s;
+    if (actions_.confirmed) actions_.confirmed(s);
     hide();
 }
 
@@ -425,18 +330,11 @@ void Form2::Command2_Click() { hide(); }
 
 // Live takes the login as it stands in the boxes now, confirmed with OK or not.
 void Form2::Command3_Click() {
-    start_live(station_.live, station_.ftp, station_.panel, text_of(Text4), text_of(Text5),
-               text_of(Text6));
+    if (actions_.live_start) actions_.live_start(text_of(Text4), text_of(Text5), text_of(Text6));
 }
 
-void Form2::Command4_Click() { stop_live(station_.live, station_.ftp, station_.panel); }
-
-void Form2::run_guarded(const std::function<void()>& work) {
-    try {
-        work();
-    } catch (const std::exception& failure) {
-        station_.panel.set_status(failure.what());
-    }
+void Form2::Command4_Click() {
+    if (actions_.live_stop) actions_.live_stop();
 }
 
 }  // namespace kx

@@ -11,16 +11,21 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ui/window_layout.h"
+
 namespace kx {
 
 namespace {
 
-// Layouts are given in twips; 15 twips make one pixel at the usual screen density.
-constexpr int px(int twips) { return twips / 15; }
-
-QRect twips_rect(int left, int top, int width, int height) {
-    return QRect(px(left), px(top), px(width), px(height));
-}
+// The dialog below its plot, in twips.
+constexpr ControlRow form9_layout[] = {
+    {ControlKind::label, "Label2", nullptr, "Range", 960, 1920, 735, 255},
+    {ControlKind::box, "Text2", nullptr, "", 1560, 1920, 1335, 270},
+    {ControlKind::label, "Label1", nullptr, "Background", 600, 2400, 975, 255},
+    {ControlKind::box, "Text1", nullptr, "", 1560, 2400, 1335, 270},
+    {ControlKind::button, "Command1", nullptr, "OK", 3600, 1920, 1095, 375},
+    {ControlKind::button, "Command2", nullptr, "Cancel", 3600, 2400, 1095, 375},
+};
 
 // The classic sunken 3-D border of a picture box.
 constexpr int plot_border = 2;
@@ -81,11 +86,8 @@ Form9::Form9(DisplayContext context, HistogramMarkers& markers, QWidget* parent)
                    Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     setFixedSize(px(4785), px(2865));
     // The main window's face, which the captions were laid out for ("Background" just fits its
-    // label); the IPA proportional Gothic stands in where the Windows face is missing.
-    QFont face;
-    face.setFamilies({QString::fromUtf8("ＭＳ Ｐゴシック"), QStringLiteral("IPAPGothic")});
-    face.setPointSizeF(8.25);
-    setFont(face);
+    // label).
+    use_window_font(this);
 
     Picture1 = new HistogramPlot(this);
     Picture1->setObjectName("Picture1");
@@ -93,27 +95,13 @@ Form9::Form9(DisplayContext context, HistogramMarkers& markers, QWidget* parent)
     Picture1->on_press = [this](int button, float x, float y) {
         Picture1_MouseDown(button, 0, x, y);
     };
-
-    Label2 = new QLabel("Range", this);
-    Label2->setObjectName("Label2");
-    Label2->setGeometry(twips_rect(960, 1920, 735, 255));
-    Text2 = new QLineEdit(this);
-    Text2->setObjectName("Text2");
-    Text2->setGeometry(twips_rect(1560, 1920, 1335, 270));
-    Label1 = new QLabel("Background", this);
-    Label1->setObjectName("Label1");
-    Label1->setGeometry(twips_rect(600, 2400, 975, 255));
-    Text1 = new QLineEdit(this);
-    Text1->setObjectName("Text1");
-    Text1->setGeometry(twips_rect(1560, 2400, 1335, 270));
-    Command1 = new QPushButton("OK", this);
-    Command1->setObjectName("Command1");
-    Command1->setGeometry(twips_rect(3600, 1920, 1095, 375));
-    Command2 = new QPushButton("Cancel", this);
-    Command2->setObjectName("Command2");
-    Command2->setGeometry(twips_rect(3600, 2400, 1095, 375));
-    Command1->setAutoDefault(false);
-    Command2->setAutoDefault(false);
+    build_controls(this, form9_layout);
+    Label2 = findChild<QLabel*>("Label2");
+    Text2 = findChild<QLineEdit*>("Text2");
+    Label1 = findChild<QLabel*>("Label1");
+    Text1 = findChild<QLineEdit*>("Text1");
+    Command1 = findChild<QPushButton*>("Command1");
+    Command2 = findChild<QPushButton*>("Command2");
     connect(Command1, &QPushButton::clicked, this, [this] { Command1_Click(); });
     connect(Command2, &QPushButton::clicked, this, [this] { Command2_Click(); });
 

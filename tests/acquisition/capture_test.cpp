@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "acquisition/apply_settings.h"
 #include "acquisition/exposures.h"
 #include "common/local_time.h"
 #include "output/curl_ftp_client.h"
@@ -221,6 +222,86 @@ TEST(Capture, WaitChangedDuringTheCountdownCountsFromItsNextReading) {
     EXPECT_EQ(rig.panel.countdown(),
               (std::vector<std::string>{"Waiting : Remainder 5 seconds @21:05:09",
                                         "Waiting : Remainder 1 seconds @21:05:10"}));
+}
+
+// Settings confirmed in the dialog during a capture apply at the next frame, whole: the frame
+// under way finishes with the old ones, and before the next exposure the controller hears the new
+// exposure and binning, so the frame it sends is the frame the store expects.
+TEST(Capture, SettingsConfirmedDuringACaptureApplyWholeAtTheNextFrame) {
+    struct Case {
+        const char* what;
+        Pause pause;
+        std::function<void(Settings&)> change;
+        std::vector<std::string> saved = {};  // empty: numbered(2)
+    };
+    const Case cases[] = {
+        {"exposure, in the exposure pause", Pause::exposure,
+         [](Settings& s) { s.exposure_ms = 500; }},
+        {"exposure, as the download begins", Pause::download_start,
+         [](Settings& s) { s.exposure_ms = 500; }},
+        {"binning, as the download begins", Pause::download_start,
+         [](Settings& s) { s.binning = 1; }},
+        {"binning, after the stamp", Pause::after_stamp, [](Settings& s) { s.binning = 1; }},
+        {"head, controller and binning together", Pause::download_end,
+         [](Settings& s) { s.head_type = 16, s.cpu_unit_type = 16, s.binning = 2; }},
+        {"exposure and binning, in the countdown", Pause::countdown,
+         [](Settings& s) { s.exposure_ms = 40, s.binning = 1; }},
+        {"naming, as the download ends",
+         Pause::download_end,
+         [](Settings& s) { s.naming_mode = 0; },
+         {"kx-s_file.bmp", "kx-s_file0001.bmp"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CaptureRig rig;
+        rig.station.settings.wait_seconds = c.pause == Pause::countdown ? 1 : 0;
+        const Settings before = rig.station.settings;
+        Settings after = before;
+        c.change(after);
+
+        struct Frame {
+            Settings settings;
+            int stored_width, sent_width;
+            int told_binning;
+            std::int32_t told_exposure_ms;
+            bool whole;
+        };
+        std::vector<Frame> frames;
+        bool changed = false;
+        rig.panel.at_pause = [&](Pause pause) {
+            if (rig.panel.pass == 1 && pause == c.pause && !changed) {
+                changed = true;
+                EXPECT_EQ(apply_settings(rig.station, after), SettingsTaken::at_next_frame);
+            }
+            if (pause == Pause::after_stamp) {
+                frames.push_back(
+                    {rig.station.settings, rig.station.frames.light_width,
+                     rig.controller.last_frame_width(), rig.controller.binning(),
+                     rig.controller.exposure_ms(),
+                     frame_matches_simulator(rig.station.frames.light_frame, rig.controller)});
+            }
+            if (rig.panel.pass == 3) stop_capture(rig.station);
+        };
+        // The simulated controller stands for either head; only its exposure and binning matter.
+        start_capture(rig.station);
+
+        ASSERT_EQ(frames.size(), 2u);
+        const bool first_changed = c.pause == Pause::exposure;
+        EXPECT_EQ(frames[0].settings, first_changed ? after : before);
+        EXPECT_EQ(frames[1].settings, after);
+        for (const Frame& frame : frames) {
+            EXPECT_EQ(frame.stored_width, frame.sent_width);
+            EXPECT_EQ(frame.stored_width, frame_size_for(frame.settings).width);
+            EXPECT_EQ(frame.told_binning, frame.settings.binning);
+            EXPECT_EQ(frame.told_exposure_ms, frame.settings.exposure_ms);
+            EXPECT_TRUE(frame.whole);
+        }
+        EXPECT_EQ(rig.station.settings, after);
+        EXPECT_FALSE(rig.station.held_settings.has_value());
+        std::vector<std::string> saved = c.saved.empty() ? numbered(2) : c.saved;
+        std::sort(saved.begin(), saved.end());
+        EXPECT_EQ(rig.saved_files(), saved);
+    }
 }
 
 TEST(Capture, SnapshotsAreNumberedAndUploadedUnderTheirNames) {

@@ -262,19 +262,20 @@ TEST(ExposureRecord, IsNotedWhereTheExposureStarts) {
     EXPECT_EQ(rig.station.frames.dark_exposure, ExposureRecord{});
 }
 
-TEST(ExposureRecord, ACaptureNotesTheExposureTheControllerWasGivenAtItsStart) {
+TEST(ExposureRecord, ACaptureNotesTheExposureTheControllerWasGivenForTheFrame) {
     QTemporaryDir data;
     KeepingRig rig(data, 4, 1);
     rig.link(4, 1);
     rig.station.settings.exposure_ms = 50;
-    // The settings dialog takes a new exposure time while the capture runs: the controller keeps
-    // the one sent at the start until the next capture.
+    // The settings take a new exposure time in the first pause of the capture: the controller
+    // hears it before the frame's exposure, and the record names what it was told.
     rig.panel.on_events = [&rig] {
         rig.station.settings.exposure_ms = 999;
         if (rig.panel.status() == " ダウンロード完了") stop_capture(rig.station);
     };
     start_capture(rig.station);
-    EXPECT_EQ(rig.station.frames.light_exposure.exposure_ms, 50);
+    EXPECT_EQ(rig.controller.exposure_ms(), 999);
+    EXPECT_EQ(rig.station.frames.light_exposure.exposure_ms, 999);
 }
 
 }  // namespace

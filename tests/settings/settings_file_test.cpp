@@ -1,10 +1,14 @@
 #include "settings/settings_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +17,8 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "common/errors.h"
 
@@ -186,57 +192,6 @@ TEST_F(SettingsFile, ReaderFollowsTheFieldRules) {
     }
 }
 
-// A file that cannot be trusted gives the defaults with no port chosen, so the settings dialog
-// opens at start, and a status-line text that says so. Nothing throws.
-TEST_F(SettingsFile, UnusableFilesGiveTheDefaultsWithNoPort) {
-    const std::string typical(typical_file);
-    auto replace_line = [&](int line, const std::string& with) {
-        std::string bytes = typical;
-        std::size_t start = 0;
-        for (int i = 1; i < line; ++i) start = bytes.find("\r\n", start) + 2;
-        bytes.replace(start, bytes.find("\r\n", start) - start, with);
-        return bytes;
-    };
-    struct Case {
-        const char* what;
-        std::optional<std::string> bytes;  // none: no file at all
-    };
-    const Case cases[] = {
-        {"missing file", std::nullopt},
-        {"empty file", ""},
-        {"fifteen values", typical.substr(0, typical.rfind("secret"))},
-        {"text in a number line", replace_line(2, "abc")},
-        {"number followed by letters", replace_line(7, " 10ms")},
-        {"empty number line", replace_line(3, "")},
-        {"blank number line", replace_line(5, "   ")},
-        {"integer above 16 bits", replace_line(7, " 40000 ")},
-        {"integer below 16 bits", replace_line(8, "-32769 ")},
-        {"exponent without digits", replace_line(6, "-1e ")},
-        {"quote never closed", replace_line(13, "\"Tokyo")},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        fs::remove(path);
-        if (c.bytes) put_file(*c.bytes);
-        SettingsReadResult read;
-        ASSERT_NO_THROW(read = read_settings(path));
-        EXPECT_TRUE(read.from_defaults);
-        Settings expected;
-        expected.port_choice = 0;
-        EXPECT_EQ(read.settings, expected);
-        ASSERT_FALSE(read.problem.empty());
-        EXPECT_EQ(read.problem[0], ' ');
-        EXPECT_NE(read.problem.find(settings_file_name), std::string::npos);
-    }
-
-    fs::remove(path);
-    fs::create_directory(path);
-    const SettingsReadResult from_directory = read_settings(path);
-    EXPECT_TRUE(from_directory.from_defaults);
-    EXPECT_EQ(from_directory.settings.port_choice, 0);
-    EXPECT_NE(from_directory.problem.find("読めません"), std::string::npos);
-}
-
 TEST_F(SettingsFile, WrittenReadableByTheOwnerOnly) {
     put_file("old");
     ::chmod(path.c_str(), 0644);
@@ -307,29 +262,325 @@ TEST_F(SettingsFile, FailedWriteLeavesTheOldFile) {
                  FileWriteError);
 }
 
-// A double quote, CR or LF has no form the reader would give back; such a value is refused
-// rather than written to shift every later line.
-TEST_F(SettingsFile, TextsThatCannotBeStoredAreRefused) {
+// The typical file with line `line` (1-16) replaced.
+std::string with_line(int line, const std::string& replacement) {
+    std::string bytes = typical_file;
+    std::size_t start = 0;
+    for (int i = 1; i < line; ++i) start = bytes.find("\r\n", start) + 2;
+    bytes.replace(start, bytes.find("\r\n", start) - start, replacement);
+    return bytes;
+}
+
+// Settings files as they exist in the field, on the real reader: a value that cannot be used costs
+// that value alone, and the status line names its line.
+TEST_F(SettingsFile, DamagedLinesCostOnlyTheirValue) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+        const char* problem;  // a piece the status text must hold; nullptr for a sound file
+        std::function<void(Settings&)> expected;  // applied to typical_settings()
+    };
+    const Settings defaults;
+    const Case cases[] = {
+        {"port 7", with_line(2, " 7 "), "2行目", [&](Settings& s) { s.port_choice = 0; }},
+        {"head 5", with_line(3, " 5 "), "3行目", [&](Settings& s) { s.head_type = 4; }},
+        {"controller 0", with_line(4, " 0 "), "4行目", [](Settings&) {}},
+        {"binning 3", with_line(5, " 3 "), "5行目", [](Settings&) {}},
+        {"set point 1e309", with_line(6, " 1e309 "), "6行目",
+         [&](Settings& s) { s.cooling_setpoint = defaults.cooling_setpoint; }},
+        {"set point -300", with_line(6, "-300 "), "6行目", [](Settings&) {}},
+        {"set point not a number", with_line(6, " nan "), "6行目", [](Settings&) {}},
+        {"exposure -5", with_line(7, "-5 "), "7行目", [](Settings&) {}},
+        {"exposure -30000", with_line(7, "-30000 "), "7行目", [](Settings&) {}},
+        {"exposure 7", with_line(7, " 7 "), "7行目", [](Settings&) {}},
+        {"exposure past 16 bits", with_line(7, " 40000 "), "7行目", [](Settings&) {}},
+        {"wait with a unit", with_line(8, " 5ms "), "8行目", [](Settings&) {}},
+        {"wait with a blank inside", with_line(8, " 5 s"), "8行目", [](Settings&) {}},
+        {"empty number line", with_line(11, ""), "11行目", [](Settings&) {}},
+        {"quote never closed", with_line(13, "\"Tokyo"), "13行目",
+         [&](Settings& s) { s.screen_caption = defaults.screen_caption; }},
+        {"fifteen values",
+         std::string(typical_file).substr(0, std::string(typical_file).rfind("secret")), "16番目",
+         [&](Settings& s) { s.ftp_password = defaults.ftp_password; }},
+        {"LF-only line ends",
+         " 0 \n 2 \n 4 \n 4 \n 1 \n-10 \n 10 \n 0 \nkx-s_file.bmp\nc:\\\n 0 \n 0 \n"
+         "Tokyo Mitaka\nftp.example.net\nkxuser\nsecret\n",
+         nullptr, [](Settings&) {}},
+        {"LF-only with a damaged line",
+         " 0 \n 2 \n 4 \n 4 \n 3 \n-10 \n 10 \n 0 \nkx-s_file.bmp\nc:\\\n 0 \n 0 \n"
+         "Tokyo Mitaka\nftp.example.net\nkxuser\nsecret\n",
+         "5行目", [](Settings&) {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        put_file(c.bytes);
+        Settings expected = typical_settings();
+        c.expected(expected);
+        SettingsReadResult read;
+        ASSERT_NO_THROW(read = read_settings(path));
+        EXPECT_EQ(read.settings, expected);
+        EXPECT_FALSE(read.from_defaults);
+        if (c.problem == nullptr) {
+            EXPECT_EQ(read.problem, "");
+            EXPECT_FALSE(read.file.damaged);
+        } else {
+            EXPECT_EQ(read.problem.rfind(" KXHOSTPC.INI", 0), 0u) << read.problem;
+            EXPECT_NE(read.problem.find(c.problem), std::string::npos) << read.problem;
+            EXPECT_TRUE(read.file.damaged);
+        }
+    }
+
+    put_file(with_line(3, " 5 ").replace(0, 3, " x "));
+    const SettingsReadResult two = read_settings(path);
+    EXPECT_NE(two.problem.find("1,3行目"), std::string::npos) << two.problem;
+    EXPECT_EQ(two.settings.port_choice, 2);
+}
+
+// Before a damaged file is first rewritten its bytes are kept beside it; later writes of the now
+// sound file keep no more copies.
+TEST_F(SettingsFile, DamagedFileKeptBesideBeforeTheFirstRewrite) {
+    const std::string damaged = with_line(8, " 5ms ");
+    put_file(damaged);
+    SettingsReadResult read = read_settings(path);
+    ASSERT_TRUE(read.file.damaged);
+
+    Settings changed = read.settings;
+    changed.exposure_ms = 250;
+    const std::string note = write_settings(read.file, changed);
+    EXPECT_NE(note.find("KXHOSTPC.INI.bak"), std::string::npos) << note;
+    std::ifstream in(backup_path(path), std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), damaged);
+    EXPECT_EQ(read_settings(path).settings, changed);
+    EXPECT_EQ(read_settings(path).problem, "");
+
+    put_file(damaged);  // stands for another program's damage: the next start sees it afresh
+    fs::remove(backup_path(path));
+    SettingsReadResult sound = read_settings(path);
+    write_settings(sound.file, changed);
+    fs::remove(backup_path(path));
+    EXPECT_EQ(write_settings(sound.file, changed), "");
+    EXPECT_FALSE(fs::exists(backup_path(path)));
+}
+
+// Texts keep the encoding their file was written in, and an unchanged text goes back byte for
+// byte; only a text the file's encoding cannot hold is refused, naming its line.
+TEST_F(SettingsFile, TextsKeepTheirFilesEncoding) {
+    struct Case {
+        const char* what;
+        std::string caption_bytes;   // line 13 as the file holds it
+        std::string folder_bytes;    // line 10
+        std::string password_bytes;  // line 16
+        TextEncoding encoding;
+        const char* caption;  // as shown, UTF-8
+        const char* password;
+        const char* typed;  // a new caption that the encoding can hold
+        std::string typed_bytes;
+        const char* foreign;  // one it cannot
+    };
+    const Case cases[] = {
+        {"Shift-JIS as written on Windows",
+         "\x8D\x91\x97\xA7\x93\x56\x95\xB6\x91\xE4\x20\x8E\x4F\x91\xE9",
+         "c:\\\x8A\xCF\x91\xAA\x8F\x8A\\\x83\x5C\\", "secret", TextEncoding::shift_jis,
+         "国立天文台 三鷹", "secret", "観測所～", "\x8A\xCF\x91\xAA\x8F\x8A\x81\x60", "🔭"},
+        {"UTF-8", "国立天文台 三鷹", "c:\\観測所\\ソ\\", "secret", TextEncoding::utf8,
+         "国立天文台 三鷹", "secret", "観測所～", "観測所～", nullptr},
+        {"Latin-1 password", "Tokyo", "c:\\",
+         "gr\xFC\xDF"
+         "e",
+         TextEncoding::latin1, "Tokyo", "grüße", "Zürich", "Z\xFCrich", "三鷹"},
+        // Latin-1 bytes that also read as Shift-JIS are shown as such, and still go back as they
+        // came: the server gets the password it always got.
+        {"Latin-1 password that reads as Shift-JIS", "Tokyo", "c:\\", "p\xE4sswort",
+         TextEncoding::shift_jis, "Tokyo", "p舖swort", "三鷹", "\x8E\x4F\x91\xE9", "🔭"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string bytes = with_line(13, c.caption_bytes);
+        {
+            std::size_t start = 0;
+            for (int i = 1; i < 10; ++i) start = bytes.find("\r\n", start) + 2;
+            bytes.replace(start, bytes.find("\r\n", start) - start, c.folder_bytes);
+            start = 0;
+            for (int i = 1; i < 16; ++i) start = bytes.find("\r\n", start) + 2;
+            bytes.replace(start, bytes.find("\r\n", start) - start, c.password_bytes);
+        }
+        put_file(bytes);
+        SettingsReadResult read = read_settings(path);
+        EXPECT_EQ(read.problem, "");
+        EXPECT_EQ(read.file.encoding, c.encoding);
+        EXPECT_EQ(read.settings.screen_caption, c.caption);
+        EXPECT_EQ(read.settings.ftp_password, c.password);
+
+        // Nothing changed but the exposure: every text line stays as it was.
+        Settings changed = read.settings;
+        changed.exposure_ms = 250;
+        write_settings(read.file, changed);
+        std::string expected = bytes;
+        expected.replace(expected.find("\r\n 10 \r\n") + 2, 4, " 250 ");
+        EXPECT_EQ(file_bytes(), expected);
+
+        changed.screen_caption = c.typed;
+        write_settings(read.file, changed);
+        EXPECT_NE(file_bytes().find("\r\n" + c.typed_bytes + "\r\n"), std::string::npos);
+        EXPECT_EQ(read_settings(path).settings, changed);
+
+        if (c.foreign != nullptr) {
+            const std::string before = file_bytes();
+            changed.screen_caption = c.foreign;
+            EXPECT_TRUE(text_refusal(c.foreign, c.encoding).has_value());
+            try {
+                write_settings(read.file, changed);
+                ADD_FAILURE() << "a text the encoding cannot hold was written";
+            } catch (const FileWriteError& error) {
+                EXPECT_NE(std::string(error.what()).find("13行目"), std::string::npos)
+                    << error.what();
+            }
+            EXPECT_EQ(file_bytes(), before);
+        }
+    }
+}
+
+// A double quote can be stored wherever the text needs no quotes of its own; CR, LF, a leading
+// quote, and a quote in a text that must be quoted cannot.
+TEST_F(SettingsFile, QuotesWhereTheFormatAllowsThem) {
     struct Case {
         const char* text;
         bool storable;
     };
     const Case cases[] = {
-        {"plain", true},       {"a,b", true},         {" lead", true},         {"", true},
-        {"say \"hi\"", false}, {"\"quoted\"", false}, {"two\r\nlines", false}, {"cr\r", false},
-        {"lf\n", false},
+        {"pa\"ss", true}, {"say \"hi\"", true}, {"a'b", true},    {"plain", true},
+        {"a,b", true},    {" lead", true},      {"", true},       {"\"quoted\"", false},
+        {"\"", false},    {"a\"b,c", false},    {"a\"b ", false}, {"two\r\nlines", false},
+        {"cr\r", false},  {"lf\n", false},
     };
     write_settings(path, typical_settings());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(storable_text(c.text), c.storable);
-        if (c.storable) continue;
         Settings settings = typical_settings();
-        settings.screen_caption = c.text;
-        EXPECT_THROW(write_settings(path, settings), FileWriteError);
-        EXPECT_EQ(file_bytes(), typical_file);
+        settings.ftp_password = c.text;
+        const std::string before = file_bytes();
+        if (c.storable) {
+            write_settings(path, settings);
+            EXPECT_EQ(read_settings(path).settings, settings);
+        } else {
+            EXPECT_THROW(write_settings(path, settings), FileWriteError);
+            EXPECT_EQ(file_bytes(), before);
+        }
     }
 }
+
+// What is on disk in place of a plain settings file is never read whole and never silently
+// replaced.
+TEST_F(SettingsFile, WhatStandsOnDisk) {
+    // Huge: a sparse file of 4 GiB; reading it whole would take that much memory.
+    {
+        const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, 4LL << 30), 0);
+        ::close(fd);
+    }
+    SettingsReadResult huge = read_settings(path);
+    EXPECT_TRUE(huge.from_defaults);
+    EXPECT_EQ(huge.settings, Settings{});
+    EXPECT_NE(huge.problem.find("64KiB"), std::string::npos) << huge.problem;
+    EXPECT_NE(write_settings(huge.file, typical_settings()).find(".bak"), std::string::npos);
+    EXPECT_EQ(fs::file_size(backup_path(path)), 4ULL << 30);
+    EXPECT_EQ(read_settings(path).settings, typical_settings());
+    fs::remove(backup_path(path));
+
+    // Read-only: used for the run, said so, never replaced.
+    write_settings(path, typical_settings());
+    ::chmod(path.c_str(), 0400);
+    SettingsReadResult read_only = read_settings(path);
+    EXPECT_EQ(read_only.settings, typical_settings());
+    EXPECT_NE(read_only.problem.find("読み取り専用"), std::string::npos) << read_only.problem;
+    Settings changed = typical_settings();
+    changed.exposure_ms = 500;
+    try {
+        write_settings(read_only.file, changed);
+        ADD_FAILURE() << "a read-only file was replaced";
+    } catch (const FileWriteError& error) {
+        EXPECT_NE(std::string(error.what()).find("読み取り専用"), std::string::npos);
+    }
+    EXPECT_EQ(file_bytes(), typical_file);
+    ::chmod(path.c_str(), 0600);
+    fs::remove(path);
+
+    // A directory in its place.
+    fs::create_directory(path);
+    SettingsReadResult directory_read = read_settings(path);
+    EXPECT_TRUE(directory_read.from_defaults);
+    EXPECT_EQ(directory_read.settings.port_choice, 0);
+    EXPECT_NE(directory_read.problem.find("フォルダ"), std::string::npos);
+    EXPECT_THROW(write_settings(directory_read.file, typical_settings()), FileWriteError);
+    // Even a writer that did not read first gets as far as the rename, and leaves no copy behind.
+    EXPECT_THROW(write_settings(path, typical_settings()), FileWriteError);
+    EXPECT_TRUE(fs::is_directory(path));
+    for (const auto& entry : fs::directory_iterator(directory)) {
+        EXPECT_EQ(entry.path().filename(), settings_file_name) << entry.path();
+    }
+}
+
+// A writer killed at any moment leaves the old file or the new one, whole, and once the next start
+// has run no other file that holds the password.
+TEST_F(SettingsFile, KilledWriterLeavesNoPasswordCopy) {
+    Settings first = typical_settings();
+    first.ftp_password = "first-secret";
+    Settings second = typical_settings();
+    second.ftp_password = "second-secret";
+    write_settings(path, first);
+
+    int survivors = 0;
+    for (int round = 0; round < 12; ++round) {
+        const std::string directory_text = directory.string();
+        const std::string self = fs::read_symlink("/proc/self/exe").string();
+        std::vector<std::string> arguments = {self,
+                                              "--gtest_filter=SettingsCrashChild.WritesForever"};
+        std::vector<char*> argv;
+        for (std::string& argument : arguments) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        std::string variable = "KX_SETTINGS_CRASH_DIR=" + directory_text;
+        std::vector<char*> envp = {variable.data()};
+        for (char** inherited = environ; *inherited != nullptr; ++inherited) {
+            envp.push_back(*inherited);
+        }
+        envp.push_back(nullptr);
+        pid_t child = 0;
+        ASSERT_EQ(::posix_spawn(&child, self.c_str(), nullptr, nullptr, argv.data(), envp.data()),
+                  0);
+        // Let it get into its writes, then kill it wherever it is.
+        std::this_thread::sleep_for(std::chrono::milliseconds(150 + 37 * round));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+
+        survivors += entries_in_directory() - 1;
+        const SettingsReadResult next_start = read_settings(path);
+        EXPECT_EQ(next_start.problem, "");
+        EXPECT_TRUE(next_start.settings == first || next_start.settings == second);
+        for (const auto& entry : fs::directory_iterator(directory)) {
+            EXPECT_EQ(entry.path().filename(), settings_file_name) << entry.path();
+        }
+    }
+    std::printf("named temporaries left by a killed writer before the next start: %d\n", survivors);
+}
+
+}  // namespace
+
+// The child of KilledWriterLeavesNoPasswordCopy: writes two settings in turn until killed.
+TEST(SettingsCrashChild, WritesForever) {
+    const char* directory = std::getenv("KX_SETTINGS_CRASH_DIR");
+    if (directory == nullptr) GTEST_SKIP() << "runs only as the child of a crash test";
+    Settings first = typical_settings();
+    first.ftp_password = "first-secret";
+    Settings second = typical_settings();
+    second.ftp_password = "second-secret";
+    const fs::path path = fs::path(directory) / settings_file_name;
+    for (long i = 0;; ++i) write_settings(path, i % 2 == 0 ? second : first);
+}
+
+namespace {
 
 TEST_F(SettingsFile, DefaultPathIsTheCurrentDirectory) {
     const fs::path saved = fs::current_path();

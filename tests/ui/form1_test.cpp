@@ -4,15 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <thread>
@@ -22,6 +27,7 @@
 #include "camera/simulated_controller.h"
 #include "settings/settings_file.h"
 #include "ui/form2.h"
+#include "ui/layout_checks.h"
 
 namespace kx {
 namespace {
@@ -29,7 +35,11 @@ namespace {
 class NullFtp : public FtpClient {
   public:
     int disconnects = 0;
-    std::int16_t connect(const std::string&, const std::string&, const std::string&) override {
+    std::string account, password;  // as the last login sent them
+    std::int16_t connect(const std::string&, const std::string& login,
+                         const std::string& secret) override {
+        account = login;
+        password = secret;
         return 1;
     }
     std::int16_t set_cd(const std::string&) override { return 1; }
@@ -343,7 +353,7 @@ TEST_F(Form1Test, StatusSummaryFollowsTheSettings) {
     const Case cases[] = {
         {2, 4, 1, 1, "data address:378 PB-S ﾋﾞﾆﾝｸﾞなし Dark減算"},
         {3, 16, 2, 0, "data address:3BC PB-L ﾋﾞﾆﾝｸﾞあり"},
-        {1, 7, 3, 0, "data address:278"},
+        {1, 16, 1, 0, "data address:278 PB-L ﾋﾞﾆﾝｸﾞなし"},
         {0, 4, 1, 0, "data address:0 PB-S ﾋﾞﾆﾝｸﾞなし"},
     };
     for (const Case& c : cases) {
@@ -394,6 +404,127 @@ TEST_F(Form1Test, ImageAreaFollowsHeadAndBinning) {
         QWidget* progress = form.findChild<QWidget*>("download_progress");
         ASSERT_NE(progress, nullptr);
         EXPECT_LE(progress->mapTo(&form, QPoint(progress->width(), 0)).x(), form.width());
+    }
+}
+
+// OK in the settings dialog: the main window writes the file in its own encoding and applies the
+// settings, and the status line says what became of the file.
+TEST_F(Form1Test, SettingsDialogOkWritesAppliesAndSays) {
+    struct Case {
+        const char* what;
+        std::string file;  // empty: no file
+        bool read_only;
+        bool capturing;
+        const char* status;  // a piece the status line must hold after OK
+    };
+    const std::string sound =
+        " 0 \r\n 2 \r\n 4 \r\n 4 \r\n 1 \r\n-10 \r\n 10 \r\n 0 \r\nkx-s_file.bmp\r\nc:\\\r\n"
+        " 0 \r\n 0 \r\n\x8E\x4F\x91\xE9\r\nftp.example.net\r\nkxuser\r\nsecret\r\n";
+    std::string damaged = sound;
+    damaged.replace(damaged.find(" 10 "), 4, " 5ms ");
+    const Case cases[] = {
+        {"sound Shift-JIS file", sound, false, false, "data address:378"},
+        {"damaged file", damaged, false, false, "KXHOSTPC.INI.bak"},
+        {"read-only file", sound, true, false, "読み取り専用"},
+        {"during a capture", sound, false, true, "次のフレームから"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto path = folder / "KXHOSTPC.INI";
+        std::filesystem::remove(path);
+        std::filesystem::remove(path.string() + ".bak");
+        {
+            std::ofstream out(path, std::ios::binary);
+            out << c.file;
+        }
+        std::filesystem::permissions(path, c.read_only ? std::filesystem::perms::owner_read
+                                                       : std::filesystem::perms::owner_read |
+                                                             std::filesystem::perms::owner_write);
+        Form1& form = open(nullptr);
+        ASSERT_EQ(form.station().settings.screen_caption, "三鷹");
+        if (c.capturing) form.station().grabbing = 1;
+        form.open_settings_dialog();
+        Form2* dialog = form.settings_dialog();
+        auto* exposure = dialog->findChild<QLineEdit*>("Text3");
+        exposure->setText("250");
+        QTest::mouseClick(dialog->findChild<QPushButton*>("Command1"), Qt::LeftButton);
+
+        EXPECT_FALSE(dialog->isVisible());
+        EXPECT_NE(form.status_line().find(c.status), std::string::npos) << form.status_line();
+        const Settings next = c.capturing ? *form.station().held_settings : form.station().settings;
+        EXPECT_EQ(next.exposure_ms, 250);
+        EXPECT_EQ(form.station().settings.exposure_ms == 250, !c.capturing);
+
+        std::ifstream in(path, std::ios::binary);
+        const std::string on_disk{std::istreambuf_iterator<char>(in), {}};
+        if (c.read_only) {
+            EXPECT_EQ(on_disk, c.file);
+        } else {
+            std::string expected = sound;
+            expected.replace(expected.find(" 10 "), 4, " 250 ");
+            EXPECT_EQ(on_disk, expected);  // the Shift-JIS caption byte for byte
+        }
+        std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+        window.reset();
+    }
+}
+
+// The controls above the image area, in either window size: nothing cut off, nothing overlapping.
+TEST_F(Form1Test, ControlsFitInBothWindowSizes) {
+    for (const int binning : {1, 2}) {
+        SCOPED_TRACE(binning);
+        Settings settings;
+        settings.port_choice = 2;
+        settings.binning = static_cast<std::int16_t>(binning);
+        Form1& form = open(&settings);
+        form.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+        test::expect_layout_sound(form.centralWidget());
+        EXPECT_EQ(form.findChild<QWidget*>("Label2")->property("text").toString(), "Status");
+        EXPECT_FALSE(form.findChild<QWidget*>("Text7")->isEnabled());
+    }
+}
+
+// The server gets the login in the bytes the settings file holds it in: a Latin-1 or Shift-JIS
+// password logs in as it always did, though the dialog shows and edits it as text.
+TEST_F(Form1Test, LiveStartSendsTheLoginAsTheFileHoldsIt) {
+    struct Case {
+        const char* what;
+        std::string account_bytes, password_bytes;
+    };
+    const Case cases[] = {
+        {"Latin-1", "kx",
+         "gr\xFC\xDF"
+         "e"},
+        {"Shift-JIS", "\x8A\xCF\x91\xAA",
+         "\x8E\x4F\x91\xE9"
+         "42"},
+        {"UTF-8", "観測", "三鷹42"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            std::ofstream out(folder / "KXHOSTPC.INI", std::ios::binary);
+            out << " 0 \r\n 2 \r\n 4 \r\n 4 \r\n 1 \r\n-10 \r\n 10 \r\n 0 "
+                   "\r\nkx-s_file.bmp\r\nc:\\\r\n"
+                   " 0 \r\n 0 \r\nTokyo\r\nftp.example.net\r\n"
+                << c.account_bytes << "\r\n"
+                << c.password_bytes << "\r\n";
+        }
+        Form1& form = open(nullptr);
+        form.open_settings_dialog();
+        // "Live start" comes in a message box; the operator closes it.
+        QTimer closer;
+        QObject::connect(&closer, &QTimer::timeout, [] {
+            if (QWidget* box = QApplication::activeModalWidget()) box->close();
+        });
+        closer.start(20);
+        QTest::mouseClick(form.settings_dialog()->findChild<QPushButton*>("Command3"),
+                          Qt::LeftButton);
+        closer.stop();
+        EXPECT_EQ(ftp.account, c.account_bytes);
+        EXPECT_EQ(ftp.password, c.password_bytes);
+        window.reset();
     }
 }
 

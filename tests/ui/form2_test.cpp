@@ -26,40 +26,13 @@
 
 #include "settings/settings_file.h"
 #include "support/recording_panel.h"
+#include "ui/layout_checks.h"
 
 namespace kx {
 namespace {
 
-namespace fs = std::filesystem;
-
-class SilentPort : public Port {
-  public:
-    void write(std::uint16_t, std::uint8_t) override {}
-    std::uint8_t read(std::uint16_t) override { return 0; }
-};
-
-// Records every call of the live-publishing contract and answers success.
-class RecordingFtp : public FtpClient {
-  public:
-    std::vector<std::string> calls;
-    std::int16_t connect(const std::string& server, const std::string& account,
-                         const std::string& password) override {
-        calls.push_back("connect " + server + " " + account + " " + password);
-        return 1;
-    }
-    std::int16_t set_cd(const std::string& directory) override {
-        calls.push_back("set_cd " + directory);
-        return 1;
-    }
-    std::int16_t put_bin(const std::string& local_path, const std::string& remote_name) override {
-        calls.push_back("put_bin " + local_path + " " + remote_name);
-        return -1;
-    }
-    std::int16_t disconnect() override {
-        calls.push_back("disconnect");
-        return 1;
-    }
-    std::int32_t last_error() override { return 0; }
+struct LiveCall {
+    std::string what, server, account, password;
 };
 
 Settings typical_settings() {
@@ -97,23 +70,20 @@ const char* const option_and_check_names[] = {
 class Form2Test : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "kx_form2_XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        directory = pattern;
-        station.settings_path = directory / settings_file_name;
-        station.settings = typical_settings();
-        form = std::make_unique<Form2>(
-            station,
-            [this] {
-                ++applied;
-                if (on_apply) on_apply();
-            },
-            nullptr);
+        Form2Actions actions;
+        actions.confirmed = [this](const Settings& taken) { confirmed.push_back(taken); };
+        actions.set_point_typed = [this](double set_point) { set_points.push_back(set_point); };
+        actions.live_start = [this](const std::string& server, const std::string& account,
+                                    const std::string& password) {
+            live.push_back({"start", server, account, password});
+        };
+        actions.live_stop = [this] { live.push_back({"stop", "", "", ""}); };
+        form = std::make_unique<Form2>(panel, std::move(actions), nullptr);
     }
-    void TearDown() override {
-        form.reset();
-        std::error_code ignored;
-        fs::remove_all(directory, ignored);
+    void TearDown() override { form.reset(); }
+
+    void open(const Settings& s, TextEncoding encoding = TextEncoding::utf8) {
+        form->open_dialog(s, encoding);
     }
 
     template <typename Widget = QWidget>
@@ -139,81 +109,72 @@ class Form2Test : public ::testing::Test {
         QTest::mouseClick(button, Qt::LeftButton);
     }
 
-    std::string file_bytes() const {
-        std::ifstream in(station.settings_path, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), {}};
-    }
-
     test::RecordingPanel panel;
-    SilentPort port;
-    RecordingFtp ftp;
-    Station station{port, panel, ftp};
-    fs::path directory;
-    int applied = 0;
-    std::function<void()> on_apply;
+    std::vector<Settings> confirmed;
+    std::vector<double> set_points;
+    std::vector<LiveCall> live;
     std::unique_ptr<Form2> form;
 };
 
-// Every control of the dialog, where it stands and what it says; the main window and the tests
-// find them by these names.
-TEST_F(Form2Test, ControlsAndCaptions) {
+// Every control of the dialog and what it says; the main window and the tests find them by these
+// names. Nothing is cut off by its frame, no two controls cover each other, every caption fits.
+TEST_F(Form2Test, ControlsCaptionsAndFit) {
     struct Case {
         const char* name;
         const char* kind;
         const char* parent;
         const char* text;
-        QRect geometry;  // in pixels; empty where only the text is fixed
     };
     const Case cases[] = {
-        {"Frame1", "QGroupBox", "Form2", "Parallel port address", {8, 8, 137, 137}},
-        {"Label1", "QLabel", "Frame1", "   data  stat cont", {}},
-        {"Option1", "QRadioButton", "Frame1", " : 278  279  27a", {}},
-        {"Option2", "QRadioButton", "Frame1", " : 378  379  37a", {}},
-        {"Option3", "QRadioButton", "Frame1", " : 3bc  3bd  3be", {}},
-        {"Frame10", "QGroupBox", "Form2", "CCD Head", {152, 8, 73, 73}},
-        {"Option8", "QRadioButton", "Frame10", "KX-S", {}},
-        {"Option9", "QRadioButton", "Frame10", "KX-L", {}},
-        {"Frame3", "QGroupBox", "Form2", "CPU Uint", {232, 8, 73, 73}},
-        {"Option4", "QRadioButton", "Frame3", "PB-S", {}},
-        {"Option5", "QRadioButton", "Frame3", "PB-L", {}},
-        {"Frame5", "QGroupBox", "Form2", "Temperature", {312, 8, 137, 41}},
-        {"Label3", "QLabel", "Frame5", "設定", {}},
-        {"Text2", "QLineEdit", "Frame5", "-10", {}},
-        {"Label4", "QLabel", "Frame5", "℃", {}},
-        {"Frame8", "QGroupBox", "Form2", "露出時間", {312, 56, 137, 41}},
-        {"Text3", "QLineEdit", "Frame8", "10", {}},
-        {"Label2", "QLabel", "Frame8", "ﾐﾘ秒", {}},
-        {"Frame11", "QGroupBox", "Form2", "ウエイト時間", {312, 104, 137, 41}},
-        {"Text9", "QLineEdit", "Frame11", "0", {}},
-        {"Label11", "QLabel", "Frame11", "秒", {}},
-        {"Frame7", "QGroupBox", "Form2", "ビニング", {456, 80, 121, 65}},
-        {"Option6", "QRadioButton", "Frame7", " ビニング なし", {}},
-        {"Option7", "QRadioButton", "Frame7", " ビニング 2x2", {}},
-        {"Frame2", "QGroupBox", "Form2", "Display", {152, 88, 153, 57}},
-        {"Check1", "QCheckBox", "Frame2", "連続撮影でﾀﾞｰｸ除去して表示", {}},
-        {"Frame4", "QGroupBox", "Form2", "自動保存ファイル名(拡張子はbmp)", {8, 152, 569, 73}},
-        {"Label9", "QLabel", "Frame4", "File Name", {}},
-        {"Text1", "QLineEdit", "Frame4", "kx-s_file.bmp", {}},
-        {"Label10", "QLabel", "Frame4", "Folder Name", {}},
-        {"Text8", "QLineEdit", "Frame4", "c:\\", {}},
-        {"Option10", "QRadioButton", "Frame4", "固定のファイル名", {}},
-        {"Option11", "QRadioButton", "Frame4", "連番のファイル名", {}},
-        {"Option12", "QRadioButton", "Frame4", "時刻のファイル名", {}},
-        {"Check2", "QCheckBox", "Frame4", "固定ファイル名でFTP", {}},
-        {"Frame6", "QGroupBox", "Form2", "FTP", {8, 232, 569, 121}},
-        {"Label8", "QLabel", "Frame6", "Letter of Screen", {}},
-        {"Text7", "QLineEdit", "Frame6", nullptr, {}},
-        {"Label5", "QLabel", "Frame6", "server name", {}},
-        {"Text4", "QLineEdit", "Frame6", nullptr, {}},
-        {"Label6", "QLabel", "Frame6", "account", {}},
-        {"Text5", "QLineEdit", "Frame6", nullptr, {}},
-        {"Label7", "QLabel", "Frame6", "password", {}},
-        {"Text6", "QLineEdit", "Frame6", nullptr, {}},
-        {"Frame9", "QGroupBox", "Frame6", "Live", {328, 40, 233, 73}},
-        {"Command3", "QPushButton", "Frame9", "Start", {}},
-        {"Command4", "QPushButton", "Frame9", "Stop", {}},
-        {"Command1", "QPushButton", "Form2", "OK", {480, 16, 81, 25}},
-        {"Command2", "QPushButton", "Form2", "Cancel", {480, 40, 81, 25}},
+        {"Frame1", "QGroupBox", "Form2", "Parallel port address"},
+        {"Label1", "QLabel", "Frame1", "   data  stat cont"},
+        {"Option1", "QRadioButton", "Frame1", " : 278  279  27a"},
+        {"Option2", "QRadioButton", "Frame1", " : 378  379  37a"},
+        {"Option3", "QRadioButton", "Frame1", " : 3bc  3bd  3be"},
+        {"Frame10", "QGroupBox", "Form2", "CCD Head"},
+        {"Option8", "QRadioButton", "Frame10", "KX-S"},
+        {"Option9", "QRadioButton", "Frame10", "KX-L"},
+        {"Frame3", "QGroupBox", "Form2", "CPU Uint"},
+        {"Option4", "QRadioButton", "Frame3", "PB-S"},
+        {"Option5", "QRadioButton", "Frame3", "PB-L"},
+        {"Frame5", "QGroupBox", "Form2", "Temperature"},
+        {"Label3", "QLabel", "Frame5", "設定"},
+        {"Text2", "QLineEdit", "Frame5", "-10"},
+        {"Label4", "QLabel", "Frame5", "℃"},
+        {"Frame8", "QGroupBox", "Form2", "露出時間"},
+        {"Text3", "QLineEdit", "Frame8", "10"},
+        {"Label2", "QLabel", "Frame8", "ﾐﾘ秒"},
+        {"Frame11", "QGroupBox", "Form2", "ウエイト時間"},
+        {"Text9", "QLineEdit", "Frame11", "0"},
+        {"Label11", "QLabel", "Frame11", "秒"},
+        {"Frame7", "QGroupBox", "Form2", "ビニング"},
+        {"Option6", "QRadioButton", "Frame7", " ビニング なし"},
+        {"Option7", "QRadioButton", "Frame7", " ビニング 2x2"},
+        {"Frame2", "QGroupBox", "Form2", "Display"},
+        {"Check1", "QCheckBox", "Frame2", "連続撮影でﾀﾞｰｸ除去して表示"},
+        {"Frame4", "QGroupBox", "Form2", "自動保存ファイル名(拡張子はbmp)"},
+        {"Label9", "QLabel", "Frame4", "File Name"},
+        {"Text1", "QLineEdit", "Frame4", "kx-s_file.bmp"},
+        {"Label10", "QLabel", "Frame4", "Folder Name"},
+        {"Text8", "QLineEdit", "Frame4", "c:\\"},
+        {"Option10", "QRadioButton", "Frame4", "固定のファイル名"},
+        {"Option11", "QRadioButton", "Frame4", "連番のファイル名"},
+        {"Option12", "QRadioButton", "Frame4", "時刻のファイル名"},
+        {"Check2", "QCheckBox", "Frame4", "固定ファイル名でFTP"},
+        {"Frame6", "QGroupBox", "Form2", "FTP"},
+        {"Label8", "QLabel", "Frame6", "Letter of Screen"},
+        {"Text7", "QLineEdit", "Frame6", nullptr},
+        {"Label5", "QLabel", "Frame6", "server name"},
+        {"Text4", "QLineEdit", "Frame6", nullptr},
+        {"Label6", "QLabel", "Frame6", "account"},
+        {"Text5", "QLineEdit", "Frame6", nullptr},
+        {"Label7", "QLabel", "Frame6", "password"},
+        {"Text6", "QLineEdit", "Frame6", nullptr},
+        {"Frame9", "QGroupBox", "Frame6", "Live"},
+        {"Command3", "QPushButton", "Frame9", "Start"},
+        {"Command4", "QPushButton", "Frame9", "Stop"},
+        {"Command1", "QPushButton", "Form2", "OK"},
+        {"Command2", "QPushButton", "Form2", "Cancel"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -228,12 +189,8 @@ TEST_F(Form2Test, ControlsAndCaptions) {
         } else {
             EXPECT_FALSE(shown.isEmpty());  // a design text of our own choosing
         }
-        if (!c.geometry.isEmpty()) {
-            EXPECT_EQ(widget->geometry(), c.geometry);
-        }
-        // Every control lies wholly inside its parent, so nothing is cut off.
-        EXPECT_TRUE(widget->parentWidget()->rect().contains(widget->geometry()));
     }
+    test::expect_layout_sound(form.get(), {"Check1"});
 
     EXPECT_EQ(form->windowTitle(), "KX-S Live Camera ver 1.10 / Setting");
     EXPECT_EQ(form->minimumSize(), QSize(586, 362));
@@ -267,7 +224,8 @@ TEST_F(Form2Test, ControlsAndCaptions) {
     }
 }
 
-// Each opening fills every control from Settings, whatever an earlier opening left in them.
+// Each opening fills every control from the settings it is given, whatever an earlier opening
+// left in them.
 TEST_F(Form2Test, OpeningFillsTheControlsFromSettings) {
     struct Case {
         const char* what;
@@ -313,21 +271,18 @@ TEST_F(Form2Test, OpeningFillsTheControlsFromSettings) {
          "Option1 Option8 Option4 Option7 Option11",
          "",
          {{"Text2", "-10"}}},
-        {"values outside the known codes",
-         [](Settings& s) {
-             s.port_choice = 7, s.head_type = 5, s.cpu_unit_type = 0, s.binning = 3;
-             s.naming_mode = -1, s.dark_subtract_in_grab = 2, s.ftp_fixed_name = 2;
-         },
-         "Option9 Option5 Option7",
-         "Option4 Option6",
-         {}},
+        {"Japanese texts",
+         [](Settings& s) { s.screen_caption = "国立天文台 三鷹", s.save_folder = "c:\\観測所\\"; },
+         "Option2 Option8 Option4 Option6 Option10",
+         "",
+         {{"Text7", "国立天文台 三鷹"}, {"Text8", "c:\\観測所\\"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        station.settings = typical_settings();
-        c.change(station.settings);
-        const Settings before = station.settings;
-        form->open_dialog();
+        Settings settings = typical_settings();
+        c.change(settings);
+        set_points.clear();
+        open(settings);
         ASSERT_TRUE(form->isVisible());
 
         const std::set<std::string> want_checked = words(c.checked);
@@ -339,33 +294,29 @@ TEST_F(Form2Test, OpeningFillsTheControlsFromSettings) {
         for (const auto& [box, want] : c.texts)
             EXPECT_EQ(text(box), QString::fromUtf8(want)) << box;
         // Filling the temperature box gives back the value it shows.
-        EXPECT_EQ(station.settings, before);
+        for (const double set_point : set_points) EXPECT_EQ(set_point, settings.cooling_setpoint);
         form->close();
     }
 }
 
 TEST_F(Form2Test, OpeningAnOpenDialogKeepsWhatWasTyped) {
-    station.settings.cooling_setpoint = 5;
-    Form2 fresh(
-        station, [] {}, nullptr);
-    EXPECT_EQ(station.settings.cooling_setpoint, 5);  // the design text "-10" sets nothing
-
-    form->open_dialog();
+    Settings settings = typical_settings();
+    open(settings);
     type_into("Text3", "250");
     click("Option9");
-    station.settings.exposure_ms = 99;
-    form->open_dialog();
+    settings.exposure_ms = 99;
+    open(settings);
     EXPECT_EQ(text("Text3"), "250");
     EXPECT_TRUE(checked("Option9"));
 
     form->close();
-    form->open_dialog();
+    open(settings);
     EXPECT_EQ(text("Text3"), " 99");
     EXPECT_TRUE(checked("Option8"));
 }
 
 TEST_F(Form2Test, HeadRuleBothWays) {
-    form->open_dialog();
+    open(typical_settings());
     click("Option9");
     EXPECT_TRUE(checked("Option5"));
     EXPECT_TRUE(checked("Option7"));
@@ -382,23 +333,26 @@ TEST_F(Form2Test, HeadRuleBothWays) {
     EXPECT_FALSE(checked("Option7"));
 }
 
-// The set point follows the box at once; Cancel and the close box take nothing else and leave
-// the file alone.
+// The set point follows the box at once, as far as the cooler takes it; Cancel and the close box
+// hand nothing back.
 TEST_F(Form2Test, TemperatureBoxAndCancel) {
-    write_settings(station.settings_path, station.settings);
-    const std::string file_before = file_bytes();
-
     for (const char* closing : {"Command2", "close box"}) {
         SCOPED_TRACE(closing);
-        station.settings = typical_settings();
-        form->open_dialog();
+        open(typical_settings());
+        set_points.clear();
         type_into("Text2", "-");
-        EXPECT_EQ(station.settings.cooling_setpoint, 0);
+        EXPECT_EQ(set_points.back(), 0);
         type_into("Text2", "-2");
-        EXPECT_EQ(station.settings.cooling_setpoint, -2);
+        EXPECT_EQ(set_points.back(), -2);
+        type_into("Text2", "-300");  // "-3" and "-30" pass on the way; "-300" does not
+        EXPECT_EQ(set_points.back(), -30);
+        type_into("Text2", "1e309");
+        EXPECT_EQ(set_points.back(), 1);
+        for (const double set_point : set_points) {
+            EXPECT_TRUE(set_point >= -100 && set_point <= 50) << set_point;
+        }
         type_into("Text3", "500");
         click("Option3");
-        type_into("Text7", "Nobeyama");
 
         if (std::string(closing) == "Command2") {
             click("Command2");
@@ -406,76 +360,71 @@ TEST_F(Form2Test, TemperatureBoxAndCancel) {
             form->close();
         }
         EXPECT_FALSE(form->isVisible());
-        Settings expected = typical_settings();
-        expected.cooling_setpoint = -2;
-        EXPECT_EQ(station.settings, expected);
-        EXPECT_FALSE(station.channel.port_set.chosen());
-        EXPECT_EQ(applied, 0);
-        EXPECT_EQ(file_bytes(), file_before);
+        EXPECT_TRUE(confirmed.empty());
     }
 }
 
-// OK reads the exposure first: below 8 or beyond 16 bits, nothing is taken and the dialog stays.
-TEST_F(Form2Test, OkChecksTheExposureAndTheWait) {
+// OK reads the numbers through the field rules: a value outside them is refused, named on the
+// status line, and the dialog stays with every edit in place.
+TEST_F(Form2Test, OkChecksTheNumbers) {
     struct Case {
         const char* exposure;
         const char* wait;
+        const char* set_point;
         int exposure_ms;  // 0: refused
         int wait_seconds;
         const char* message;
     };
     const Case cases[] = {
-        {"7.9", "0", 0, 0, " シャッター時間は8ミリ秒以上"},
-        {"abc", "0", 0, 0, " シャッター時間は8ミリ秒以上"},
-        {"", "0", 0, 0, " シャッター時間は8ミリ秒以上"},
-        {"8", "0", 8, 0, nullptr},
-        {"8.5", "0", 8, 0, nullptr},
-        {"9.5", "0", 10, 0, nullptr},
-        {" 1 0 ms", "0", 10, 0, nullptr},
-        {"32767", "0", 32767, 0, nullptr},
-        {"40000", "0", 0, 0, " シャッター時間は32767ミリ秒以下"},
-        {"32767.5", "0", 0, 0, " シャッター時間は32767ミリ秒以下"},
-        {"10", "-5", 10, -5, nullptr},
-        {"10", "abc", 10, 0, nullptr},
-        {"10", "40000", 0, 0, " ウエイト時間は-32768～32767秒"},
-        {"10", "-32769", 0, 0, " ウエイト時間は-32768～32767秒"},
+        {"7.9", "0", "-10", 0, 0, " シャッター時間は8ミリ秒以上"},
+        {"abc", "0", "-10", 0, 0, " シャッター時間は8ミリ秒以上"},
+        {"-5", "0", "-10", 0, 0, " シャッター時間は8ミリ秒以上"},
+        {"", "0", "-10", 0, 0, " シャッター時間は8ミリ秒以上"},
+        {"8", "0", "-10", 8, 0, nullptr},
+        {"8.5", "0", "-10", 8, 0, nullptr},
+        {"9.5", "0", "-10", 10, 0, nullptr},
+        {" 1 0 ms", "0", "-10", 10, 0, nullptr},
+        {"32767", "0", "-10", 32767, 0, nullptr},
+        {"40000", "0", "-10", 0, 0, " シャッター時間は32767ミリ秒以下"},
+        {"32767.5", "0", "-10", 0, 0, " シャッター時間は32767ミリ秒以下"},
+        {"10", "-5", "-10", 10, -5, nullptr},
+        {"10", "abc", "-10", 10, 0, nullptr},
+        {"10", "40000", "-10", 0, 0, " ウエイト時間は-32768～32767秒"},
+        {"10", "-32769", "-10", 0, 0, " ウエイト時間は-32768～32767秒"},
+        {"10", "0", "-300", 0, 0, " 設定温度は-100～50℃"},
+        {"10", "0", "1e309", 0, 0, " 設定温度は-100～50℃"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.exposure) + " / " + c.wait);
-        station.settings = typical_settings();
-        station.settings.exposure_ms = 77;
-        station.settings.wait_seconds = 7;
-        fs::remove(station.settings_path);
-        applied = 0;
+        SCOPED_TRACE(std::string(c.exposure) + " / " + c.wait + " / " + c.set_point);
+        Settings settings = typical_settings();
+        settings.exposure_ms = 77;
+        settings.wait_seconds = 7;
+        confirmed.clear();
         panel.statuses.clear();
         form->hide();
-        form->open_dialog();
+        open(settings);
         type_into("Text3", QString::fromUtf8(c.exposure));
         type_into("Text9", QString::fromUtf8(c.wait));
+        type_into("Text2", QString::fromUtf8(c.set_point));
         click("Command1");
 
         if (c.exposure_ms == 0) {
             EXPECT_EQ(panel.status(), c.message);
             EXPECT_TRUE(form->isVisible());
             EXPECT_EQ(text("Text3"), QString::fromUtf8(c.exposure));
-            EXPECT_EQ(station.settings.exposure_ms, 77);
-            EXPECT_EQ(station.settings.wait_seconds, 7);
-            EXPECT_EQ(applied, 0);
-            EXPECT_FALSE(fs::exists(station.settings_path));
+            EXPECT_TRUE(confirmed.empty());
         } else {
             EXPECT_FALSE(form->isVisible());
-            EXPECT_EQ(station.settings.exposure_ms, c.exposure_ms);
-            EXPECT_EQ(station.settings.wait_seconds, c.wait_seconds);
-            EXPECT_EQ(applied, 1);
-            EXPECT_EQ(read_settings(station.settings_path).settings, station.settings);
+            ASSERT_EQ(confirmed.size(), 1u);
+            EXPECT_EQ(confirmed[0].exposure_ms, c.exposure_ms);
+            EXPECT_EQ(confirmed[0].wait_seconds, c.wait_seconds);
         }
     }
 }
 
-// OK takes every control, writes the file, then lets the main window apply the settings, then
-// closes: the main window must find the new settings both in memory and on disk.
-TEST_F(Form2Test, OkTakesEverythingThenWritesThenApplies) {
-    form->open_dialog();
+// OK hands back every control as one Settings value, then closes.
+TEST_F(Form2Test, OkHandsBackEverything) {
+    open(typical_settings());
     click("Option3");
     click("Option9");
     click("Option12");
@@ -489,7 +438,7 @@ TEST_F(Form2Test, OkTakesEverythingThenWritesThenApplies) {
     type_into("Text7", "Mitaka, Tokyo");
     type_into("Text4", "ftp.kx.test");
     type_into("Text5", "obs");
-    type_into("Text6", "p w");
+    type_into("Text6", "p\"w");
 
     Settings expected = typical_settings();
     expected.port_choice = 3;
@@ -507,131 +456,97 @@ TEST_F(Form2Test, OkTakesEverythingThenWritesThenApplies) {
     expected.screen_caption = "Mitaka, Tokyo";
     expected.ftp_server = "ftp.kx.test";
     expected.ftp_account = "obs";
-    expected.ftp_password = "p w";
+    expected.ftp_password = "p\"w";
 
-    bool visible_while_applying = false;
-    on_apply = [&] {
-        EXPECT_EQ(station.settings, expected);
-        const SettingsReadResult on_disk = read_settings(station.settings_path);
-        EXPECT_FALSE(on_disk.from_defaults) << on_disk.problem;
-        EXPECT_EQ(on_disk.settings, expected);
-        visible_while_applying = form->isVisible();
-        panel.set_status("data address:3BC PB-L");
-    };
     click("Command1");
-
-    EXPECT_EQ(applied, 1);
-    EXPECT_TRUE(visible_while_applying);
+    ASSERT_EQ(confirmed.size(), 1u);
+    EXPECT_EQ(confirmed[0], expected);
     EXPECT_FALSE(form->isVisible());
-    EXPECT_EQ(station.settings, expected);
-    EXPECT_EQ(station.channel.port_set.data_port, 0x3BC);
-    EXPECT_EQ(station.channel.port_set.status_port, 0x3BD);
-    EXPECT_EQ(station.channel.port_set.control_port, 0x3BE);
-    EXPECT_EQ(panel.status(), "data address:3BC PB-L");
 }
 
 // What the dialog cannot show (no port, an unknown naming mode, a pairing the head rule would not
-// make) survives an OK untouched.
+// make) goes back untouched.
 TEST_F(Form2Test, OkKeepsValuesTheDialogDoesNotShow) {
     struct Case {
         const char* what;
         std::function<void(Settings&)> change;
-        std::uint16_t data_port;
     };
     const Case cases[] = {
-        {"no port chosen", [](Settings& s) { s.port_choice = 0; }, 0},
-        {"naming mode 3", [](Settings& s) { s.naming_mode = 3; }, 0x378},
-        {"KX-L with PB-S and no binning", [](Settings& s) { s.head_type = 16; }, 0x378},
+        {"no port chosen", [](Settings& s) { s.port_choice = 0; }},
+        {"naming mode 3", [](Settings& s) { s.naming_mode = 3; }},
+        {"KX-L with PB-S and no binning", [](Settings& s) { s.head_type = 16; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        station.settings = typical_settings();
-        c.change(station.settings);
-        const Settings before = station.settings;
-        form->open_dialog();
+        Settings settings = typical_settings();
+        c.change(settings);
+        confirmed.clear();
+        open(settings);
         click("Command1");
-        EXPECT_FALSE(form->isVisible());
-        EXPECT_EQ(station.settings, before);
-        EXPECT_EQ(read_settings(station.settings_path).settings, before);
-        EXPECT_EQ(station.channel.port_set.data_port, c.data_port);
+        ASSERT_EQ(confirmed.size(), 1u);
+        EXPECT_EQ(confirmed[0], settings);
     }
 }
 
-// A file that cannot be written does not hold the settings back, and its message is the last word
-// on the status line, after the summary the main window writes.
-TEST_F(Form2Test, FailedWriteStillApplies) {
-    station.settings_path = directory / "missing" / settings_file_name;
-    on_apply = [&] { panel.set_status("data address:378 PB-S"); };
-    form->open_dialog();
-    type_into("Text3", "20");
-    click("Command1");
-
-    EXPECT_EQ(applied, 1);
-    EXPECT_EQ(station.settings.exposure_ms, 20);
-    EXPECT_FALSE(form->isVisible());
-    EXPECT_EQ(panel.status().rfind(' ', 0), 0u);
-    EXPECT_NE(panel.status().find(station.settings_path.string()), std::string::npos)
-        << panel.status();
-}
-
-// A double quote, CR or LF has no place in the settings file: OK refuses it, names the box, and
-// takes nothing.
+// Only what the settings file cannot give back is refused, naming the box: a line end, a leading
+// double quote, a quote in a text that must be quoted, a character the file's encoding lacks.
 TEST_F(Form2Test, OkRefusesTextsTheFileCannotHold) {
     struct Case {
         const char* box;
         const char* label;
         QString value;
+        TextEncoding encoding;
+        bool refused;
     };
     const Case cases[] = {
-        {"Text1", "File Name", "m\"31.bmp"},
-        {"Text8", "Folder Name", "\"/data\""},
-        {"Text7", "Letter of Screen", "a\"b"},
-        {"Text4", "server name", "ftp\"x"},
-        {"Text5", "account", "\""},
-        {"Text6", "password", "pass\nword"},
-        {"Text7", "Letter of Screen", "two\rlines"},
+        {"Text1", "File Name", "\"m31.bmp", TextEncoding::utf8, true},
+        {"Text8", "Folder Name", "\"/data\"", TextEncoding::utf8, true},
+        {"Text7", "Letter of Screen", "a\"b, c", TextEncoding::utf8, true},
+        {"Text4", "server name", "ftp\"x ", TextEncoding::utf8, true},
+        {"Text6", "password", "pass\nword", TextEncoding::utf8, true},
+        {"Text7", "Letter of Screen", "two\rlines", TextEncoding::utf8, true},
+        {"Text7", "Letter of Screen", QString::fromUtf8("望遠鏡🔭"), TextEncoding::shift_jis, true},
+        {"Text5", "account", QString::fromUtf8("観測"), TextEncoding::latin1, true},
+        {"Text6", "password", "pa\"ss", TextEncoding::utf8, false},
+        {"Text7", "Letter of Screen", QString::fromUtf8("三鷹"), TextEncoding::shift_jis, false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.box);
-        station.settings = typical_settings();
+        SCOPED_TRACE(c.box + std::string(" ") + c.value.toStdString());
+        confirmed.clear();
         panel.statuses.clear();
         form->hide();
-        form->open_dialog();
-        type_into("Text3", "500");
+        open(typical_settings(), c.encoding);
         control<QLineEdit>(c.box)->setText(c.value);
-        ASSERT_EQ(text(c.box), c.value);
         click("Command1");
 
-        EXPECT_TRUE(form->isVisible());
-        EXPECT_EQ(panel.status().rfind(' ', 0), 0u);
-        EXPECT_NE(panel.status().find(c.label), std::string::npos) << panel.status();
-        EXPECT_EQ(station.settings, typical_settings());
-        EXPECT_EQ(applied, 0);
-        EXPECT_FALSE(fs::exists(station.settings_path));
+        if (c.refused) {
+            EXPECT_TRUE(form->isVisible());
+            EXPECT_EQ(panel.status().rfind(std::string(" ") + c.label, 0), 0u) << panel.status();
+            EXPECT_TRUE(confirmed.empty());
+        } else {
+            EXPECT_FALSE(form->isVisible());
+            ASSERT_EQ(confirmed.size(), 1u);
+        }
     }
 }
 
-// Start takes the login as it stands in the boxes, confirmed or not; Live outlives the dialog.
-TEST_F(Form2Test, LiveStartAndStopUseTheBoxes) {
-    form->open_dialog();
+// Start hands over the login as it stands in the boxes, confirmed or not; Stop only asks.
+TEST_F(Form2Test, LiveStartAndStopGoToTheMainWindow) {
+    open(typical_settings());
     type_into("Text4", "ftp.kx.test");
     type_into("Text5", "obs");
     type_into("Text6", "typed-only");
     click("Command3");
-    ASSERT_GE(ftp.calls.size(), 2u);
-    EXPECT_EQ(ftp.calls[0], "connect ftp.kx.test obs typed-only");
-    EXPECT_EQ(ftp.calls[1], "set_cd /homepage");
-    EXPECT_EQ(station.live.live_active, 1);
-
-    click("Command2");
-    EXPECT_EQ(station.live.live_active, 1);
-    EXPECT_EQ(station.settings.ftp_password, "secret");
-
-    form->open_dialog();
+    ASSERT_EQ(live.size(), 1u);
+    EXPECT_EQ(live[0].what, "start");
+    EXPECT_EQ(live[0].server, "ftp.kx.test");
+    EXPECT_EQ(live[0].account, "obs");
+    EXPECT_EQ(live[0].password, "typed-only");
     click("Command4");
-    EXPECT_EQ(ftp.calls.back(), "disconnect");
-    EXPECT_EQ(station.live.live_active, 0);
+    ASSERT_EQ(live.size(), 2u);
+    EXPECT_EQ(live[1].what, "stop");
     EXPECT_TRUE(form->isVisible());
+    EXPECT_TRUE(confirmed.empty());
 }
 
 }  // namespace
