@@ -448,6 +448,7 @@ TEST_F(Form1Test, SettingsDialogOkWritesAppliesAndSays) {
         auto* exposure = dialog->findChild<QLineEdit*>("Text3");
         exposure->setText("250");
         QTest::mouseClick(dialog->findChild<QPushButton*>("Command1"), Qt::LeftButton);
+        ASSERT_TRUE(form.settle());  // taken on the station's thread, then shown
 
         EXPECT_FALSE(dialog->isVisible());
         EXPECT_NE(form.status_line().find(c.status), std::string::npos) << form.status_line();
@@ -521,6 +522,10 @@ TEST_F(Form1Test, LiveStartSendsTheLoginAsTheFileHoldsIt) {
         closer.start(20);
         QTest::mouseClick(form.settings_dialog()->findChild<QPushButton*>("Command3"),
                           Qt::LeftButton);
+        // The station runs the start; its box waits on the window, which must go on running.
+        for (int i = 0; i < 500 && !form.runner().wait_idle(std::chrono::milliseconds(0)); ++i)
+            QTest::qWait(10);
+        ASSERT_TRUE(form.settle());
         closer.stop();
         EXPECT_EQ(ftp.account, c.account_bytes);
         EXPECT_EQ(ftp.password, c.password_bytes);
