@@ -19,6 +19,9 @@ namespace kx {
 
 namespace {
 
+constexpr const char* stop_upload_finished_message = " 撮影を停止しました（送信は終えました）";
+constexpr const char* stop_upload_abandoned_message = " 撮影を停止しました（送信を中断しました）";
+
 // The window wakes the countdown at the latest this often to look at the clock, so a change of
 // the seconds shows within a twentieth of a second while the pause costs no processor.
 constexpr std::chrono::milliseconds countdown_poll{50};
@@ -77,6 +80,24 @@ bool dark_fits_light(const FrameStore& frames) {
            frames.dark_width == frames.light_width && frames.dark_height == frames.light_height;
 }
 
+// A Stop chosen while a step runs that does not pause (a download finishing, the save, an
+// upload) runs here rather than after the next exposure. True when the capture is to end.
+bool stop_seen(Station& station) {
+    if (station.panel.interrupt_requested() == Interrupt::stop_capture) {
+        station.panel.let_events_run();
+    }
+    return station.grabbing == 0;
+}
+
+// A long wait given up by the operator. A close goes on up and ends the program; a Stop runs its
+// command here, which ends the capture.
+void after_abandoned(Station& station, const Abandoned& failure, bool say_why) {
+    if (station.panel.interrupt_requested() == Interrupt::close) throw;
+    station.panel.let_events_run();
+    if (station.grabbing != 0) throw;
+    if (say_why) station.panel.set_status(failure.what());
+}
+
 void capture_loop(Station& station) {
     OperatorPanel& panel = station.panel;
     ControllerTold told;
@@ -86,29 +107,35 @@ void capture_loop(Station& station) {
     for (;;) {
         panel.set_status(" 撮影しています ");
         panel.let_events_run();
+        // A frame that would never be downloaded is not exposed: a Stop acts at once.
+        if (station.grabbing == 0) return;
         // The frame boundary: settings confirmed during the last frame are taken whole here.
         take_held_settings(station);
         tell_controller(station, told);
         set_light_frame_size(station.frames, station.settings);
         const ExposureRecord exposure = exposure_starting(station);
-        station.camera.expose_light();
+        try {
+            station.camera.expose_light();
+        } catch (const Abandoned& failure) {
+            after_abandoned(station, failure, false);
+            return;
+        }
         if (station.grabbing == 0) return;
 
-        bool whole = true;
         try {
             download_light_frame(station);
-            station.frames.light_exposure = exposure;
+        } catch (const Abandoned& failure) {
+            after_abandoned(station, failure, true);
+            return;
         } catch (const FrameMismatch& refused) {
             // Nothing of this frame is shown, saved or published; the next one may be sound.
             panel.set_status(refused.what());
             panel.beep();
-            whole = false;
-        }
-        if (!whole) {
             if (station.grabbing == 0) return;
             if (station.settings.wait_seconds != 0 && !count_down(station)) return;
             continue;
         }
+        station.frames.light_exposure = exposure;
         DisplayContext display = station.display();
         if (station.settings.dark_subtract_in_grab == 1) {
             // Nobody may be at the keyboard to close a message box: without a dark frame of this
@@ -140,9 +167,18 @@ void capture_loop(Station& station) {
         }
         if (saved)
             panel.note(saved_note_prefix + snapshot_path(station.snapshot, station.settings));
-        if (station.grabbing == 0) return;
+        if (stop_seen(station)) return;
         if (saved && station.live.live_active == 1) {
-            upload_snapshot(station.ftp, panel, station.settings, station.snapshot, encoding);
+            const UploadResult upload =
+                upload_snapshot(station.ftp, panel, station.settings, station.snapshot, encoding);
+            if (panel.interrupt_requested() == Interrupt::close) {
+                throw Abandoned(" 終了します");
+            }
+            if (stop_seen(station)) {
+                panel.set_status(upload == UploadResult::abandoned ? stop_upload_abandoned_message
+                                                                   : stop_upload_finished_message);
+                return;
+            }
         }
 
         if (station.settings.wait_seconds == 0) continue;

@@ -1,6 +1,7 @@
 #include "acquisition/download.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <string_view>
@@ -39,6 +40,40 @@ bool rows_sent_double_length(const Settings& settings) {
     return settings.cpu_unit_type != 4 && settings.head_type != 16;
 }
 
+// How often the pixel loop asks whether the operator wants out: a few milliseconds of transfer
+// even from a slow controller.
+constexpr int pixels_between_checks = 1024;
+// A download stopped this close to its end is finished and its frame kept; a longer one is given
+// up, so a Stop always acts within a second.
+constexpr std::chrono::milliseconds finish_if_within{700};
+
+// Watches a download for the operator's Stop or close.
+struct DownloadWatch {
+    OperatorPanel& panel;
+    long long pixel_total;
+    long long pixels_done = 0;
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+    bool finishing = false;  // a Stop came and the rest is short: go on to the end
+
+    void check(Channel& channel) {
+        const Interrupt asked = panel.interrupt_requested();
+        if (asked == Interrupt::none || (finishing && asked != Interrupt::close)) return;
+        if (asked == Interrupt::stop_capture && pixels_done > 0) {
+            const auto elapsed = std::chrono::steady_clock::now() - started;
+            const auto left = elapsed * (pixel_total - pixels_done) / pixels_done;
+            if (left <= finish_if_within) {
+                finishing = true;
+                return;
+            }
+        }
+        // The controller is left in the middle of a block; only a reset brings it back in step.
+        channel.go_idle();
+        throw Abandoned(asked == Interrupt::close ? " 終了します"
+                                                  : " 撮影を停止しました（ダウンロードを中断し"
+                                                    "ました・新規接続して下さい）");
+    }
+};
+
 // The place of the next pixel and the extremes of the pixels stored so far.
 struct PixelWalk {
     std::int32_t* cells;
@@ -56,12 +91,16 @@ std::int32_t* row_start(const PixelWalk& walk) {
 }
 
 // The pixel path: one byte pair per pixel, nothing else that costs.
-void read_pixel_block(Channel& channel, int block_pixels, PixelWalk& walk) {
+void read_pixel_block(Channel& channel, int block_pixels, PixelWalk& walk, DownloadWatch& watch) {
     long long column = walk.column;
     std::int32_t frame_max = walk.frame_max;
     std::int32_t frame_min = walk.frame_min;
     std::int32_t* row_cells = row_start(walk);
     for (int i = 0; i < block_pixels; ++i) {
+        if (i % pixels_between_checks == 0) {
+            watch.pixels_done += i == 0 ? 0 : pixels_between_checks;
+            watch.check(channel);
+        }
         const auto [first, second] = channel.read_byte_pair();
         const std::int32_t value = decode_pixel(first, second);
         if (column < walk.stored_columns && row_cells != nullptr) {
@@ -78,6 +117,8 @@ void read_pixel_block(Channel& channel, int block_pixels, PixelWalk& walk) {
     walk.column = column;
     walk.frame_max = frame_max;
     walk.frame_min = frame_min;
+    watch.pixels_done +=
+        block_pixels - (block_pixels - 1) / pixels_between_checks * pixels_between_checks;
 }
 
 // After a block header the controller answers "K" when the block is ready. Bytes before it are
@@ -133,6 +174,7 @@ void download_frame(Station& station, const FrameTarget& target) {
         if (pixel_total != expected_total || expected_total == 0) {
             mismatch = frame_mismatch_text(announcement, width, target.height, double_length);
         }
+        DownloadWatch watch{panel, pixel_total};
 
         long long pixels_left = mismatch.empty() ? pixel_total : 0;
         while (pixels_left > 0) {
@@ -143,7 +185,7 @@ void download_frame(Station& station, const FrameTarget& target) {
                 static_cast<std::uint8_t>(block_pixels & 0xFF),
                 static_cast<std::uint8_t>((block_pixels & 0x7F00) / 256));
             wait_for_block_ready(station);
-            read_pixel_block(station.channel, block_pixels, walk);
+            read_pixel_block(station.channel, block_pixels, walk, watch);
             panel.show_progress(static_cast<long>(pixel_total - pixels_left),
                                 static_cast<long>(pixel_total));
             // Checked only after whole blocks: a frame that fills exactly ends with its last block.
@@ -159,7 +201,13 @@ void download_frame(Station& station, const FrameTarget& target) {
         target.width = 0;
         target.height = 0;
         panel.hide_progress();
-        throw;
+        try {
+            throw;
+        } catch (const Abandoned&) {
+            // Given up in the middle of a transfer: the controller is out of step until a reset.
+            station.camera.state.linked = 0;
+            throw;
+        }
     }
     if (!mismatch.empty()) {
         target.width = 0;

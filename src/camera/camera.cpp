@@ -52,13 +52,15 @@ void Camera::report_failure(const std::exception& failure, bool unlink) {
 }
 
 void Camera::exchange(std::string_view text, ReplyMode mode,
-                      std::chrono::milliseconds first_byte_limit) {
+                      std::chrono::milliseconds first_byte_limit, std::chrono::milliseconds due) {
     Channel::Transaction transaction(channel_);
+    // The controller takes no command before it has sent a reply that was given up on.
+    channel_.settle_owed_reply();
     state.command_text = std::string(text);
     channel_.send_command(text);
     state.command_text.push_back('\r');
     state.reply_text.clear();
-    state.reply_text = channel_.read_reply(mode, first_byte_limit, reply_name(text));
+    state.reply_text = channel_.read_reply(mode, first_byte_limit, reply_name(text), due);
 }
 
 void Camera::run_command(std::string_view text, ReplyMode mode) {
@@ -147,7 +149,14 @@ void Camera::expose(std::string_view command) {
     panel_.set_status(" 露出中");
     // The controller answers when the exposure is over.
     const auto exposure = std::chrono::milliseconds(std::max<int>(0, settings_.exposure_ms));
-    exchange(command, ReplyMode::until_terminator, exposure + exposure_margin);
+    panel_.show_exposure(exposure);
+    try {
+        exchange(command, ReplyMode::until_terminator, exposure + exposure_margin, exposure);
+    } catch (...) {
+        panel_.hide_progress();
+        throw;
+    }
+    panel_.hide_progress();
 }
 
 void Camera::expose_light() { expose("V"); }

@@ -67,8 +67,9 @@ class Camera {
   private:
     void report_failure(const std::exception& failure, bool unlink);
     // One command and its reply, the first reply byte allowed `first_byte_limit`.
-    void exchange(std::string_view text, ReplyMode mode,
-                  std::chrono::milliseconds first_byte_limit);
+    // `due`: the reply cannot come sooner (Channel::read_reply).
+    void exchange(std::string_view text, ReplyMode mode, std::chrono::milliseconds first_byte_limit,
+                  std::chrono::milliseconds due = std::chrono::milliseconds::zero());
     void expose(std::string_view command);
     // The link commands: "I 768 512" / "I 1536 1024" for the head, empty for an unknown head.
     std::string head_command() const;

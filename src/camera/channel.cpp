@@ -19,8 +19,12 @@ constexpr int spin_polls = 1000;
 // a reply that comes late is still picked up within a millisecond.
 constexpr auto first_sleep = 20us;
 constexpr auto longest_sleep = 1000us;
-// How often the window may repaint while one exchange waits.
+// How often a wait lets the window repaint and asks whether the operator has given it up: well
+// inside the second a Stop or a close may take.
 constexpr auto keep_alive_interval = 50ms;
+// A reply that cannot come before a known moment (the end of an exposure) is waited for in
+// sleeps of keep_alive_interval until this long before it, then polled as any other.
+constexpr auto wake_before_due = 100ms;
 // The reset pulse is as long as this many empty steps; the controller needs only a few µs.
 constexpr int reset_delay_count = 1001;
 
@@ -50,17 +54,19 @@ bool Channel::ack_is(bool released) {
     return ((port_.read(port_set.status_port) & ack_mask) != 0) == released;
 }
 
-void Channel::wait_for_ack(bool released, std::chrono::milliseconds limit, std::string_view what) {
+void Channel::wait_for_ack(bool released, std::chrono::milliseconds limit, std::string_view what,
+                           std::chrono::milliseconds due) {
     for (int poll = 0; poll < spin_polls; ++poll) {
         if (ack_is(released)) return;
     }
-    wait_patiently(released, limit, what);
+    wait_patiently(released, limit, what, due);
 }
 
-void Channel::wait_patiently(bool released, std::chrono::milliseconds limit,
-                             std::string_view what) {
+void Channel::wait_patiently(bool released, std::chrono::milliseconds limit, std::string_view what,
+                             std::chrono::milliseconds due) {
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
+    const auto quiet_until = start + due - wake_before_due;
     auto last_keep_alive = start;
     auto sleep = std::chrono::microseconds(first_sleep);
     for (;;) {
@@ -69,11 +75,46 @@ void Channel::wait_patiently(bool released, std::chrono::milliseconds limit,
         if (now - start >= limit) time_out(limit, what);
         if (now - last_keep_alive >= keep_alive_interval) {
             panel_.keep_alive();
+            give_up_if_asked(due > 0ms, start, due, limit, what);
             last_keep_alive = now;
+        }
+        if (now < quiet_until) {
+            std::this_thread::sleep_for(
+                std::min<Clock::duration>(keep_alive_interval, quiet_until - now));
+            continue;
         }
         std::this_thread::sleep_for(sleep);
         sleep = std::min<std::chrono::microseconds>(sleep * 2, longest_sleep);
     }
+}
+
+void Channel::give_up_if_asked(bool stoppable, std::chrono::steady_clock::time_point started,
+                               std::chrono::milliseconds due, std::chrono::milliseconds limit,
+                               std::string_view what) {
+    const Interrupt asked = panel_.interrupt_requested();
+    if (asked == Interrupt::none) return;
+    // A controller that has not answered a byte for this long in the middle of an exchange is not
+    // answering: a Stop gives it up as the limit would, rather than wait out the limit.
+    if (asked == Interrupt::stop_capture && !stoppable) time_out(limit, what);
+    go_idle();
+    // The controller still finishes its exposure and then offers the reply.
+    if (stoppable) owed_ = OwedReply{started + due, started + limit, std::string(what)};
+    throw Abandoned(asked == Interrupt::close ? " 終了します" : " 撮影を停止しました");
+}
+
+void Channel::settle_owed_reply() {
+    if (!owed_) return;
+    using namespace std::chrono;
+    const OwedReply owed = *owed_;
+    owed_.reset();
+    const auto now = steady_clock::now();
+    const auto left = std::max(handshake_limit, ceil<milliseconds>(owed.deadline - now));
+    const auto due = std::max(0ms, ceil<milliseconds>(owed.due - now));
+    read_reply(ReplyMode::until_terminator, left, owed.what, due);
+}
+
+bool Channel::reply_owed_later() const {
+    return owed_ && std::chrono::steady_clock::now() < owed_->due;
 }
 
 void Channel::time_out(std::chrono::milliseconds limit, std::string_view what) {
@@ -95,6 +136,7 @@ void Channel::go_idle() {
 
 void Channel::pulse_reset() {
     require_port();
+    forget_owed_reply();
     put(port_set.control_port, control_idle);
     put(port_set.control_port, control_reset);
     volatile int step = 0;
@@ -122,14 +164,15 @@ void Channel::send_byte(std::uint8_t byte, std::string_view what) {
 }
 
 std::string Channel::read_reply(ReplyMode mode, std::chrono::milliseconds first_byte_limit,
-                                std::string_view what) {
+                                std::string_view what, std::chrono::milliseconds due) {
     require_port();
     std::string text;
     put(port_set.control_port, control_read);
     auto limit = first_byte_limit;
     for (;;) {
-        wait_for_ack(false, limit, what);
+        wait_for_ack(false, limit, what, due);
         limit = handshake_limit;
+        due = 0ms;
         const std::uint8_t byte = port_.read(port_set.data_port);
         put(port_set.control_port, control_read_ack);
         wait_for_ack(true, handshake_limit, what);

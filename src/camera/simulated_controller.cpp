@@ -148,8 +148,21 @@ struct SimulatedController::Machine {
     bool frame_dark = false;
     bool frame_double_rows = false;
 
+    // The record tests read: the latest commands and headers only, so a simulator left running
+    // for days keeps a bounded amount.
     std::vector<std::string> commands;
     std::vector<int> block_headers;
+    long commands_total = 0;
+    long block_headers_total = 0;
+
+    template <typename Entry>
+    static void keep(std::vector<Entry>& record, Entry entry) {
+        if (record.size() >= simulator_record_limit) {
+            record.erase(record.begin(),
+                         record.begin() + static_cast<long>(simulator_record_limit / 2));
+        }
+        record.push_back(std::move(entry));
+    }
 
     // ---- temperature ----
 
@@ -225,7 +238,8 @@ struct SimulatedController::Machine {
             if (header.size() == 2) {
                 const int size = header[0] + 256 * header[1];
                 header.clear();
-                block_headers.push_back(size);
+                keep(block_headers, size);
+                ++block_headers_total;
                 if (size == 0) {
                     expecting_header = false;
                     queue_reply(std::string(1, static_cast<char>(terminator)));
@@ -261,7 +275,8 @@ struct SimulatedController::Machine {
     }
 
     void execute(const std::string& text) {
-        commands.push_back(text);
+        keep(commands, text);
+        ++commands_total;
         const std::string ok = "OK";
         std::string reply;
         Clock::time_point ready_at{};
@@ -514,6 +529,8 @@ void SimulatedController::greet_with(std::string greeting) {
 }
 
 const std::vector<std::string>& SimulatedController::commands() const { return machine_->commands; }
+long SimulatedController::commands_received() const { return machine_->commands_total; }
+long SimulatedController::block_headers_received() const { return machine_->block_headers_total; }
 const std::vector<int>& SimulatedController::block_headers() const {
     return machine_->block_headers;
 }

@@ -4,6 +4,7 @@
 // every status and data read exactly as the byte handshakes need, speaks the whole command set,
 // cools a sensor and makes frames with sky, stars, dark current and hot pixels.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -27,6 +28,10 @@ struct SimulatorOptions {
 // The second half of a double-length row carries no picture; the controller sends this value there.
 inline constexpr std::int32_t simulated_row_padding = 0;
 
+// The most commands (and, apart, block headers) the simulator remembers; past it the older half
+// is dropped. Enough for any test's frames, bounded for a simulator left running for days.
+inline constexpr std::size_t simulator_record_limit = 4096;
+
 class SimulatedController : public Port {
   public:
     explicit SimulatedController(SimulatorOptions options = {});
@@ -49,11 +54,15 @@ class SimulatedController : public Port {
     void greet_with(std::string greeting);  // replaces the greeting after a reset (219 follows)
 
     // Observation for tests
-    const std::vector<std::string>& commands() const;  // every command text received, without CR
-    // Every block header received, as its block size (low + 256 x high); the end header is 0.
+    // The latest command texts received (at most simulator_record_limit), without CR.
+    const std::vector<std::string>& commands() const;
+    long commands_received() const;  // every command since construction
+    // The latest block headers received (at most simulator_record_limit), as their block size
+    // (low + 256 x high); the end header is 0.
     const std::vector<int>& block_headers() const;
-    long pixels_sent() const;      // byte pairs handed out since construction
-    std::uint8_t control() const;  // the control register as last written
+    long block_headers_received() const;  // every block header since construction
+    long pixels_sent() const;             // byte pairs handed out since construction
+    std::uint8_t control() const;         // the control register as last written
     double sensor_celsius() const;
     double set_point_celsius() const;
     bool cooling() const;

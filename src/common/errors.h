@@ -31,6 +31,13 @@ class FrameMismatch : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// The operator gave up a wait: Stop during a capture, or the window closing. what() is the
+// status-line text. The control register is back at idle when it arrives.
+class Abandoned : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
 // A file that matters could not be written whole; the old file, if any, is untouched.
 class FileWriteError : public std::runtime_error {
   public:

@@ -34,6 +34,9 @@ class LoggingPanel : public OperatorPanel {
     void hide_progress() override;
     LocalTime now() override;
     void note(const std::string& text) override;
+    void show_exposure(std::chrono::milliseconds length) override {
+        window_panel_.show_exposure(length);
+    }
 
   private:
     void record(LogKind kind, const std::string& text);

@@ -1,12 +1,20 @@
 #pragma once
 // The operator panel: everything the core may ask of the window. The Qt main window implements it;
-// tests use a recording panel with a settable clock. All calls come from the one UI thread.
+// tests use a recording panel with a settable clock. All calls come from the station's thread;
+// the window's side of it turns them into queued calls on the UI thread.
 #include <chrono>
 #include <string>
 
 #include "common/local_time.h"
 
 namespace kx {
+
+// What the operator has asked for from outside the station's thread, as seen by a long wait.
+enum class Interrupt {
+    none,
+    stop_capture,  // Stop chosen while a continuous capture runs
+    close,         // the window is closing: the program ends
+};
 
 class OperatorPanel {
   public:
@@ -47,6 +55,13 @@ class OperatorPanel {
     // Progress of a download's pixel phase; repainted at once, runs no handler.
     virtual void show_progress(long done, long total) = 0;
     virtual void hide_progress() = 0;
+
+    // The exposure under way and how long it lasts: the window counts it down on the progress
+    // bar until show_progress or hide_progress replaces it.
+    virtual void show_exposure(std::chrono::milliseconds /*length*/) {}
+
+    // Asked by long waits (an exposure, a download, an upload, the countdown) whether to give up.
+    virtual Interrupt interrupt_requested() { return Interrupt::none; }
 
     // Local date and time.
     virtual LocalTime now() = 0;

@@ -178,19 +178,31 @@ struct SocketWatch {
 // end of the file the upload waits until the server's host has acknowledged everything queued,
 // so the wait for the server's confirmation starts only when nothing is left in flight (a
 // slow uplink may hold minutes of data in the socket buffers).
-struct UploadWatch {
+struct TransferWatch {
     using Clock = std::chrono::steady_clock;
     const FtpLimits& limits;
     const SocketWatch& sockets;
     FILE* file;
     Clock::time_point deadline;
+    const UploadWatch* operator_watch = nullptr;
+    curl_off_t size = 0;
+    bool abandoned = false;
     Clock::time_point last_change = Clock::now();
     curl_off_t last_sent = 0;
     long last_queue = 0;
     bool all_read = false;
     bool read_failed = false;
 
+    // The program gives the upload up (a Stop, the window closing).
+    bool operator_gives_up(curl_off_t sent) {
+        if (!abandoned && operator_watch && *operator_watch &&
+            (*operator_watch)(static_cast<std::int64_t>(sent), static_cast<std::int64_t>(size)))
+            abandoned = true;
+        return abandoned;
+    }
+
     bool stalled(curl_off_t sent) {
+        if (operator_gives_up(sent)) return true;
         const auto now = Clock::now();
         if (now > deadline) return true;
         const long queue = sockets.unacknowledged();
@@ -207,11 +219,11 @@ struct UploadWatch {
     }
 
     static int on_progress(void* watch, curl_off_t, curl_off_t, curl_off_t, curl_off_t sent) {
-        return static_cast<UploadWatch*>(watch)->stalled(sent) ? 1 : 0;
+        return static_cast<TransferWatch*>(watch)->stalled(sent) ? 1 : 0;
     }
 
     static std::size_t on_read(char* buffer, std::size_t size, std::size_t count, void* pointer) {
-        auto& watch = *static_cast<UploadWatch*>(pointer);
+        auto& watch = *static_cast<TransferWatch*>(pointer);
         const std::size_t got = std::fread(buffer, 1, size * count, watch.file);
         if (got > 0) return got;
         if (std::ferror(watch.file)) {
@@ -416,7 +428,7 @@ struct CurlFtpClient::Impl {
         curl_easy_setopt(handle, CURLOPT_NOBODY, 0L);
         curl_easy_setopt(handle, CURLOPT_UPLOAD, 1L);
         // No size given: libcurl then asks for more until the end of the file, and that last
-        // call is where the upload waits for the queue to drain (see UploadWatch).
+        // call is where the upload waits for the queue to drain (see TransferWatch).
         curl_easy_setopt(handle, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(-1));
         curl_easy_setopt(handle, CURLOPT_POSTQUOTE, after ? after->get() : nullptr);
         curl_easy_setopt(handle, CURLOPT_URL, url_in(directory, remote_name).c_str());
@@ -431,13 +443,21 @@ struct CurlFtpClient::Impl {
             curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L);
             curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L);
         }
-        UploadWatch watch{limits, sockets, file.get(), std::chrono::steady_clock::now() + whole};
-        curl_easy_setopt(handle, CURLOPT_READFUNCTION, &UploadWatch::on_read);
+        TransferWatch watch{limits,          sockets,
+                            file.get(),      std::chrono::steady_clock::now() + whole,
+                            &operator_watch, size};
+        curl_easy_setopt(handle, CURLOPT_READFUNCTION, &TransferWatch::on_read);
         curl_easy_setopt(handle, CURLOPT_READDATA, &watch);
-        curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &UploadWatch::on_progress);
+        curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &TransferWatch::on_progress);
         curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &watch);
         curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-        const Outcome outcome = perform(&watch);
+        watched_upload = &watch;
+        Outcome outcome = perform(&watch);
+        watched_upload = nullptr;
+        if (watch.abandoned) {
+            outcome.code = CURLE_ABORTED_BY_CALLBACK;
+            outcome.error = upload_abandoned_error;
+        }
         curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 1L);
         curl_easy_setopt(handle, CURLOPT_XFERINFODATA, nullptr);
         curl_easy_setopt(handle, CURLOPT_POSTQUOTE, nullptr);
@@ -452,7 +472,7 @@ struct CurlFtpClient::Impl {
 
     // One request; a login the server has closed since the last call (an idle time-out) is
     // noticed, and the request goes out once more on a fresh one.
-    Outcome perform(UploadWatch* watch) {
+    Outcome perform(TransferWatch* watch) {
         for (int attempt = 0;; ++attempt) {
             if (watch) {
                 std::rewind(watch->file);
@@ -474,7 +494,8 @@ struct CurlFtpClient::Impl {
                 continue;
             }
             if (watch && watch->read_failed) outcome.code = CURLE_READ_ERROR;
-            // Otherwise only the upload watch aborts a transfer, when a time limit has passed.
+            // Otherwise the upload watch aborts a transfer when a time limit has passed, or when
+            // the program gives it up (upload() then says so).
             if (outcome.code == CURLE_ABORTED_BY_CALLBACK) outcome.code = CURLE_OPERATION_TIMEDOUT;
             // The server's refusal when it gave one, otherwise what went wrong on our side. A
             // server without TLS refuses AUTH with some reply that must not read like a wrong
@@ -502,6 +523,12 @@ struct CurlFtpClient::Impl {
                 break;
             }
             if (!running) break;
+            // libcurl calls the progress function only about once a second while the server
+            // takes no data; the program's own reason to give up is asked here, far more often.
+            if (watched_upload && watched_upload->operator_gives_up(uploaded_so_far())) {
+                result = CURLE_ABORTED_BY_CALLBACK;
+                break;
+            }
             long due_ms = -1;
             curl_multi_timeout(connections, &due_ms);
             const int wait_ms = due_ms >= 0 && due_ms < longest_wait_ms ? static_cast<int>(due_ms)
@@ -518,6 +545,15 @@ struct CurlFtpClient::Impl {
     }
     static constexpr int longest_wait_ms = 10;
 
+    TransferWatch* watched_upload = nullptr;  // the upload under way, while one is
+    UploadWatch operator_watch;               // the program's own reason to give an upload up
+
+    curl_off_t uploaded_so_far() const {
+        curl_off_t sent = 0;
+        curl_easy_getinfo(handle, CURLINFO_SIZE_UPLOAD_T, &sent);
+        return sent;
+    }
+
     // Forgets every cached connection, so the next request logs in afresh.
     void drop_connections() {
         curl_multi_cleanup(connections);
@@ -529,9 +565,10 @@ struct CurlFtpClient::Impl {
     }
 
     // After a time-out libcurl may keep the wedged connection and hand it to the next request,
-    // which then fails at once.
+    // which then fails at once; so may one given up half-way.
     void after_failure(const Outcome& outcome) {
-        if (outcome.code == CURLE_OPERATION_TIMEDOUT) drop_connections();
+        if (outcome.code == CURLE_OPERATION_TIMEDOUT || outcome.code == CURLE_ABORTED_BY_CALLBACK)
+            drop_connections();
     }
 
     std::int16_t refuse(std::int32_t error) {
@@ -722,5 +759,7 @@ std::int32_t CurlFtpClient::last_error() { return impl_->last_error; }
 std::string CurlFtpClient::last_error_text() { return impl_->last_error_text; }
 
 std::string CurlFtpClient::take_notice() { return std::exchange(impl_->notice, {}); }
+
+void CurlFtpClient::watch_uploads(UploadWatch watch) { impl_->operator_watch = std::move(watch); }
 
 }  // namespace kx

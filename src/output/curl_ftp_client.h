@@ -63,6 +63,7 @@ class CurlFtpClient : public FtpClient {
     std::int32_t last_error() override;
     std::string last_error_text() override;
     std::string take_notice() override;
+    void watch_uploads(UploadWatch watch) override;
 
   private:
     struct Impl;

@@ -1,9 +1,16 @@
 #pragma once
 // The FTP seam: the five calls of the live-publishing contract, one current connection.
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace kx {
+
+// Asked now and then while put_bin runs, on its thread, with the bytes handed to the connection
+// so far and the file's size. True gives the upload up: put_bin fails with
+// upload_abandoned_error and the temporary file on the server is removed where it still answers.
+using UploadWatch = std::function<bool(std::int64_t sent, std::int64_t total)>;
+inline constexpr std::int32_t upload_abandoned_error = 42;
 
 class FtpClient {
   public:
@@ -27,6 +34,9 @@ class FtpClient {
     // replace the public picture in one step; empty when there is nothing (new). Taking it
     // clears it.
     virtual std::string take_notice() { return {}; }
+    // Watches the uploads that follow; an empty watch watches nothing. A client that cannot be
+    // interrupted ignores it.
+    virtual void watch_uploads(UploadWatch watch) { (void)watch; }
 };
 
 }  // namespace kx

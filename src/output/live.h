@@ -1,5 +1,6 @@
 #pragma once
 // Live publishing: every snapshot of a continuous capture also goes to the FTP server.
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -19,9 +20,18 @@ struct LiveState {
 void start_live(LiveState& live, FtpClient& ftp, OperatorPanel& panel, const std::string& server,
                 const std::string& account, const std::string& password);
 void stop_live(LiveState& live, FtpClient& ftp, OperatorPanel& panel);
+enum class UploadResult {
+    sent,
+    failed,
+    abandoned,  // given up for the operator's Stop or close
+};
+
+// A Stop that comes during the upload lets it finish when the rest will go within
+// finish_upload_within at the rate so far, and gives it up otherwise; a close gives it up at once.
 // A fixed-name upload goes under save_file_name with the extension of the snapshot's format.
-void upload_snapshot(FtpClient& ftp, OperatorPanel& panel, const Settings& settings,
-                     const SnapshotState& snapshot, const SnapshotEncoding& encoding = {});
+inline constexpr std::chrono::milliseconds finish_upload_within{700};
+UploadResult upload_snapshot(FtpClient& ftp, OperatorPanel& panel, const Settings& settings,
+                             const SnapshotState& snapshot, const SnapshotEncoding& encoding = {});
 void disconnect_on_exit(FtpClient& ftp);
 
 }  // namespace kx

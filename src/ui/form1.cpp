@@ -51,9 +51,8 @@ constexpr int caption_height = 23;
 
 }  // namespace
 
-PictureArea::PictureArea(Picture& picture, std::function<void(float, float)> on_move,
-                         QWidget* parent)
-    : QWidget(parent), picture_(picture), on_move_(std::move(on_move)) {
+PictureArea::PictureArea(std::function<void(float, float)> on_move, QWidget* parent)
+    : QWidget(parent), on_move_(std::move(on_move)) {
     setObjectName("Picture1");
     setMouseTracking(true);
     setCursor(Qt::CrossCursor);
@@ -63,7 +62,12 @@ PictureArea::PictureArea(Picture& picture, std::function<void(float, float)> on_
 void PictureArea::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(rect(), QColor::fromRgb(picture_back_colour));
-    painter.drawImage(0, 0, picture_.image);
+    painter.drawImage(0, 0, shown_);
+}
+
+void PictureArea::show(const QImage& picture) {
+    shown_ = picture;
+    repaint();
 }
 
 void PictureArea::mouseMoveEvent(QMouseEvent* event) {
@@ -73,8 +77,16 @@ void PictureArea::mouseMoveEvent(QMouseEvent* event) {
 
 Form1::Form1(Port& port, FtpClient& ftp, std::filesystem::path settings_path, QWidget* parent)
     : QMainWindow(parent),
-      logging_panel_(*this, message_log_),
-      station_(port, logging_panel_, ftp) {
+      bridge_(
+          *this, *this, [this] { return runner_.station().picture.image; },
+          [this](const QImage& picture) {
+              // Settings a capture took at a frame boundary may have resized the picture.
+              if (Picture1->size() != picture.size()) fit_window_to_picture();
+              Picture1->show(picture);
+          }),
+      logging_panel_(bridge_, message_log_),
+      runner_(port, logging_panel_, ftp),
+      station_(runner_.station()) {
     station_.settings_path = std::move(settings_path);
     logging_panel_.password = [this] { return station_.settings.ftp_password; };
     setObjectName("Form1");
@@ -106,9 +118,12 @@ Form1::Form1(Port& port, FtpClient& ftp, std::filesystem::path settings_path, QW
     progress_->setObjectName("download_progress");
     progress_->setTextVisible(false);
     progress_->hide();
+    // While the controller exposes, the bar counts the exposure down with the time left on it.
+    exposure_countdown_ = new QTimer(this);
+    exposure_countdown_->setInterval(100);
+    connect(exposure_countdown_, &QTimer::timeout, this, [this] { count_exposure_down(); });
 
     Picture1 = new PictureArea(
-        station_.picture,
         [this](float x, float y) {
             Label1->setText(q(pixel_readout(station_.frames, station_.picture, x, y)));
         },
@@ -123,9 +138,9 @@ Form1::Form1(Port& port, FtpClient& ftp, std::filesystem::path settings_path, QW
     connect(Timer1, &QTimer::timeout, this, [this] { Timer1_Timer(); });
 
     end_program = [this](int code) {
-        // Inside a long command (a capture loop, a download pause) nothing may resume after the
-        // exit, so the process ends here; at the top level the event loop simply stops.
-        if (handler_depth_ > 0) {
+        // A station thread still held in a network call cannot be waited for: the process ends
+        // without it (the settings file is only ever replaced whole, so nothing is half-written).
+        if (!station_wound_down_) {
             std::fflush(nullptr);
             std::_Exit(code);
         }
@@ -138,7 +153,16 @@ Form1::Form1(Port& port, FtpClient& ftp, std::filesystem::path settings_path, QW
     };
 }
 
-Form1::~Form1() = default;
+Form1::~Form1() {
+    bridge_.set_closing();
+    runner_.close(std::chrono::milliseconds::max());
+}
+
+bool Form1::settle(std::chrono::milliseconds bound) {
+    const bool idle = runner_.wait_idle(bound);
+    QCoreApplication::sendPostedEvents();
+    return idle;
+}
 
 QAction* Form1::add_item(QMenu* menu, const char* name, const char* caption,
                          std::function<void()> handler) {
@@ -160,7 +184,12 @@ void Form1::build_menus() {
     menu_items_["file_menu"] = file_menu->menuAction();
     add_item(file_menu, "file_menu_save_fits", "FITSで保存", [this] { save_fits_command(); });
     file_menu->addSeparator();
-    add_item(file_menu, "file_menu_end", "終了", [this] { exit_program(); });
+    // Exit is the window's own: it must not wait behind the station's command.
+    auto* end = new QAction(QString::fromUtf8("終了"), file_menu);
+    end->setObjectName("file_menu_end");
+    file_menu->addAction(end);
+    connect(end, &QAction::triggered, this, [this] { exit_program(); });
+    menu_items_["file_menu_end"] = end;
 
     QMenu* camera_menu = bar->addMenu(QString::fromUtf8("カメラ"));
     camera_menu->setObjectName("camera_menu");
@@ -176,7 +205,12 @@ void Form1::build_menus() {
     add_item(exp_menu, "exp_menu_one", "ライトフレーム撮影", [&s] { take_light_frame(s); });
     add_item(exp_menu, "exp_menu_dark", "ダークフレ－ム撮影", [&s] { take_dark_frame(s); });
     add_item(exp_menu, "exp_menu_grab", "連続撮影開始", [&s] { start_capture(s); });
-    add_item(exp_menu, "exp_menu_grab_stop", "連続撮影停止", [&s] { stop_capture(s); });
+    // Stop acts at once on a capture's long waits, not only at its next pause.
+    auto* stop = new QAction(QString::fromUtf8("連続撮影停止"), exp_menu);
+    stop->setObjectName("exp_menu_grab_stop");
+    exp_menu->addAction(stop);
+    connect(stop, &QAction::triggered, this, [this] { runner_.request_stop(); });
+    menu_items_["exp_menu_grab_stop"] = stop;
 
     QMenu* image_menu = bar->addMenu(QString::fromUtf8("画像"));
     image_menu->setObjectName("image_menu");
@@ -191,8 +225,11 @@ void Form1::build_menus() {
     QMenu* manual_menu = display_menu->addMenu(QString::fromUtf8("明るさ設定"));
     manual_menu->setObjectName("image_menu_display_manual");
     menu_items_["image_menu_display_manual"] = manual_menu->menuAction();
-    add_item(manual_menu, "image_menu_display_manual_bright", "手動設定",
-             [this] { show_histogram_dialog(); });
+    auto* bright = new QAction(QString::fromUtf8("手動設定"), manual_menu);
+    bright->setObjectName("image_menu_display_manual_bright");
+    manual_menu->addAction(bright);
+    connect(bright, &QAction::triggered, this, [this] { show_histogram_dialog(); });
+    menu_items_["image_menu_display_manual_bright"] = bright;
     add_item(manual_menu, "image_menu_display_manual_range", "レンジ", [&s] {
         DisplayContext context = s.display();
         set_range_by_hand(context);
@@ -214,16 +251,31 @@ void Form1::build_menus() {
     auto* config = new QAction(QString::fromUtf8("設定"), bar);
     config->setObjectName("config_menu");
     bar->addAction(config);
-    connect(config, &QAction::triggered, this,
-            [this] { post_command([this] { open_settings_dialog(); }); });
+    // The settings to edit are the station's: read there, shown here.
+    connect(config, &QAction::triggered, this, [this] {
+        runner_.post([this](Station& station) {
+            const Settings next = next_settings(station);
+            QMetaObject::invokeMethod(
+                this,
+                [this, next] { settings_dialog()->open_dialog(next, settings_file_.encoding); },
+                Qt::QueuedConnection);
+        });
+    });
     menu_items_["config_menu"] = config;
 
     // This program's own options, beside the settings of KXHOSTPC.INI.
     auto* options = new QAction(QString::fromUtf8("オプション"), bar);
     options->setObjectName("option_menu");
     bar->addAction(options);
-    connect(options, &QAction::triggered, this,
-            [this] { post_command([this] { options_dialog()->open_dialog(station_.options); }); });
+    // The options are the station's: read there, shown here.
+    connect(options, &QAction::triggered, this, [this] {
+        runner_.post([this](Station& station) {
+            const UserOptions current = station.options;
+            QMetaObject::invokeMethod(
+                this, [this, current] { options_dialog()->open_dialog(current); },
+                Qt::QueuedConnection);
+        });
+    });
     menu_items_["option_menu"] = options;
 }
 
@@ -232,33 +284,10 @@ QAction* Form1::menu_item(const std::string& name) const {
     return found == menu_items_.end() ? nullptr : found->second;
 }
 
-// A menu command runs from the event loop rather than inside the menu's own click handling, so a
-// long command (a capture) leaves the menus free for the commands that stop or nest in it. It
-// must never start inside a port exchange: the controller would get its bytes in the middle of
-// another command's reply. While an exchange waits, the command is held and tried again.
+// A menu command runs on the station's thread, after what was queued before it: at once when the
+// station is idle, else at its next pause, so it never starts inside a port exchange.
 void Form1::post_command(std::function<void()> handler) {
-    QTimer::singleShot(0, this, [this, handler = std::move(handler)]() mutable {
-        if (station_.channel.busy()) {
-            QTimer::singleShot(command_retry_ms, this,
-                               [this, handler = std::move(handler)]() mutable {
-                                   post_command(std::move(handler));
-                               });
-            return;
-        }
-        run_handler(handler);
-    });
-}
-
-void Form1::run_handler(const std::function<void()>& handler) {
-    ++handler_depth_;
-    try {
-        handler();
-    } catch (const std::exception& failure) {
-        // The core reports its own failures; anything reaching here is a fault, shown rather
-        // than taking the program down with the operator's work.
-        station_.panel.set_status(std::string(" エラー: ") + failure.what());
-    }
-    --handler_depth_;
+    runner_.post([handler = std::move(handler)](Station&) { handler(); });
 }
 
 Form2* Form1::settings_dialog() {
@@ -269,12 +298,15 @@ Form2* Form1::settings_dialog() {
             station_.settings.cooling_setpoint = set_point;
             if (station_.held_settings) station_.held_settings->cooling_setpoint = set_point;
         };
+        // The FTP connection is the station's: Live start and stop run on its thread, between
+        // its commands, their message boxes holding it and not the window.
         actions.live_start = [this](const std::string& server, const std::string& account,
                                     const std::string& password) {
-            run_handler([&] { live_start(server, account, password); });
+            post_command(
+                [this, server, account, password] { live_start(server, account, password); });
         };
         actions.live_stop = [this] {
-            run_handler([this] { stop_live(station_.live, station_.ftp, *this); });
+            post_command([this] { stop_live(station_.live, station_.ftp, station_.panel); });
         };
         form2_ = new Form2(*this, std::move(actions), this);
     }
@@ -293,7 +325,8 @@ void Form1::live_start(const std::string& server, const std::string& account,
     auto wire = [encoding](const std::string& text) {
         return encode_text(text, encoding).value_or(text);
     };
-    start_live(station_.live, station_.ftp, *this, wire(server), wire(account), wire(password));
+    start_live(station_.live, station_.ftp, station_.panel, wire(server), wire(account),
+               wire(password));
 }
 
 // OK in the settings dialog: the file first, so what applies is what the next start reads; then
@@ -305,12 +338,21 @@ void Form1::settings_confirmed(const Settings& settings) {
     } catch (const FileWriteError& failure) {
         file_note = failure.what();
     }
-    if (apply_settings(station_, settings) == SettingsTaken::now) {
-        apply_settings_to_window();
-        if (!file_note.empty()) set_status(file_note);
-    } else {
-        set_status(settings_held_message + file_note);
-    }
+    // The station takes them between its commands (a capture holds them for its next frame);
+    // the window follows once they are taken.
+    post_command([this, settings, file_note] {
+        if (apply_settings(station_, settings) == SettingsTaken::now) {
+            QMetaObject::invokeMethod(
+                this,
+                [this, file_note] {
+                    apply_settings_to_window();
+                    if (!file_note.empty()) station_.panel.set_status(file_note);
+                },
+                Qt::QueuedConnection);
+        } else {
+            station_.panel.set_status(settings_held_message + file_note);
+        }
+    });
 }
 
 OptionsDialog* Form1::options_dialog() {
@@ -329,20 +371,27 @@ void Form1::apply_options(const UserOptions& edited) {
         try {
             write_user_options(options_path_, edited);
         } catch (const FileWriteError& failure) {
-            set_status(failure.what());
-            beep();
+            station_.panel.set_status(failure.what());
+            station_.panel.beep();
         }
     });
 }
 
+// On the station's thread; the file dialog is the window's, and the save goes back to the station.
 void Form1::save_fits_command() {
     if (station_.picture.shown == ShownFrame::none) {
-        set_status(no_frame_shown_message);
+        station_.panel.set_status(no_frame_shown_message);
         return;
     }
-    const std::string path = ask_fits_path(suggested_fits_path(station_).string());
-    if (path.empty()) return;
-    save_shown_frame_fits(station_, path);
+    const std::string suggested = suggested_fits_path(station_).string();
+    QMetaObject::invokeMethod(
+        this,
+        [this, suggested] {
+            const std::string path = ask_fits_path(suggested);
+            if (path.empty()) return;
+            post_command([this, path] { save_shown_frame_fits(station_, path); });
+        },
+        Qt::QueuedConnection);
 }
 
 void Form1::use_user_folders(std::filesystem::path options_file,
@@ -383,12 +432,15 @@ void Form1::Form_Load() {
     restore_kept_dark(station_);
     // A missing or damaged settings file is said after the summary so the operator sees it.
     if (!read.problem.empty()) station_.panel.set_status(read.problem);
+    Picture1->show(station_.picture.image);
+    runner_.start();
     Timer1->start();
 }
 
 void Form1::size_image_area() {
     size_picture(station_.picture, station_.settings);
     fit_window_to_picture();
+    Picture1->show(station_.picture.image);
 }
 
 void Form1::fit_window_to_picture() {
@@ -423,52 +475,61 @@ void Form1::show_status_summary() {
 }
 
 void Form1::Timer1_Timer() {
-    if (exit_pending_ && !station_.channel.busy()) {
-        exit_program();
-        return;
-    }
     const LocalTime t = now();
-    title_text_ = station_.live.live_active == 1 ? "Live " : "";
-    title_text_ += date_text(t) + " " + time_text(t);
-    setWindowTitle(q(title_text_));
-    // While an exchange waits for a slow reply the clock still runs, but the port is not touched:
-    // a "T" now would split that exchange.
-    if (station_.camera.state.linked != 1) return;
-    if (!station_.channel.busy()) {
-        double celsius = 0;
-        ++handler_depth_;
-        const bool answered =
-            station_.camera.guarded([&] { celsius = station_.camera.query_temperature(); });
-        --handler_depth_;
-        if (!answered) return;
-        // A reply without a number is no reading of 0 degrees; the log says what came instead.
-        temperature_text_ = station_.camera.temperature_reply_is_number()
-                                ? shown_number(celsius) + "deg"
-                                : std::string(" ?deg");
-    }
-    // Inside an exchange (a long exposure) the last reading stands rather than none at all.
-    title_text_ += temperature_text_;
+    caption_time_ = station_.live.live_active == 1 ? "Live " : "";
+    caption_time_ += date_text(t) + " " + time_text(t);
+    // The last reading stands until the station answers this tick's query; an exposure or a
+    // download may hold it back for a while.
+    show_caption();
+    // At most one query waits: ticks that fall due behind a long command are not piled up.
+    constexpr int temperature_query = 1;
+    runner_.post_coalesced(temperature_query, [this](Station& station) {
+        std::string reading;
+        if (station.camera.state.linked == 1) {
+            // An exposure given up by a Stop still owes its reply; a query now would wait for it.
+            if (station.channel.reply_owed_later()) return;
+            double celsius = 0;
+            if (station.camera.guarded([&] { celsius = station.camera.query_temperature(); })) {
+                // A reply without a number is no reading of 0 degrees; the log says what came
+                // instead.
+                reading = station.camera.temperature_reply_is_number()
+                              ? shown_number(celsius) + "deg"
+                              : std::string(" ?deg");
+            }
+        }
+        QMetaObject::invokeMethod(
+            this,
+            [this, reading] {
+                temperature_text_ = reading;
+                show_caption();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void Form1::show_caption() {
+    title_text_ = caption_time_ + temperature_text_;
     setWindowTitle(q(title_text_));
 }
 
 void Form1::exit_program() {
+    if (exiting_) return;
+    exiting_ = true;
     if (form2_) form2_->close();
     if (form9_) form9_->close();
     if (options_dialog_) options_dialog_->close();
     Timer1->stop();
     hide();
-    disconnect_on_exit(station_.ftp);
+    // The station gives up what it waits for (the port goes back to idle, an upload's temporary
+    // file is removed), closes the FTP connection and ends; the whole within the close's bound.
+    bridge_.set_closing();
+    constexpr std::chrono::milliseconds close_bound{1200};
+    station_wound_down_ =
+        runner_.close(close_bound, [](Station& station) { disconnect_on_exit(station.ftp); });
     if (end_program) end_program(0);
 }
 
 void Form1::closeEvent(QCloseEvent* event) {
-    // A close that arrives while an exchange waits on the controller is kept for the next tick,
-    // so the exchange finishes whole.
-    if (station_.channel.busy()) {
-        exit_pending_ = true;
-        event->ignore();
-        return;
-    }
     event->accept();
     exit_program();
 }
@@ -484,28 +545,12 @@ void Form1::set_status(const std::string& text) {
     Text7->repaint();
 }
 
-void Form1::let_events_run() {
-    QCoreApplication::sendPostedEvents();
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
-    // A menu click handled just now has posted its command; it comes due at this point, not at
-    // the next one (a stop chosen before a download must end the loop without downloading).
-    QCoreApplication::sendPostedEvents();
-}
+// The station's pauses and waits are its runner's; the window has none of its own.
+void Form1::let_events_run() { QCoreApplication::sendPostedEvents(); }
 
-void Form1::wait_for_events(std::chrono::milliseconds limit) {
-    // Sleep until an event comes (the 300 ms timer guarantees one) or the limit passes.
-    QTimer wake;
-    wake.setSingleShot(true);
-    wake.start(static_cast<int>(limit.count()));
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
-    QCoreApplication::sendPostedEvents();
-}
+void Form1::wait_for_events(std::chrono::milliseconds) { QCoreApplication::sendPostedEvents(); }
 
-void Form1::keep_alive() {
-    // Repaints only: user input stays queued, and the timer skips its port query while busy.
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-}
+void Form1::keep_alive() {}
 
 void Form1::message_box(const std::string& text) {
     QMessageBox box(QMessageBox::NoIcon, QString::fromUtf8("KX-S Live Camera"), q(text),
@@ -533,12 +578,7 @@ void Form1::set_hourglass(bool on) {
 
 void Form1::beep() { QApplication::beep(); }
 
-void Form1::refresh_picture() {
-    // Settings a capture took at a frame boundary may have resized the picture since the window
-    // last looked.
-    if (Picture1->size() != station_.picture.image.size()) fit_window_to_picture();
-    Picture1->repaint();
-}
+void Form1::refresh_picture() { Picture1->show(station_.picture.image); }
 
 void Form1::set_range_caption(const std::string& text) {
     menu_item("image_menu_display_manual_range")->setText(q(text));
@@ -549,12 +589,37 @@ void Form1::set_background_caption(const std::string& text) {
 }
 
 void Form1::show_progress(long done, long total) {
+    exposure_countdown_->stop();
+    progress_->setTextVisible(false);
     progress_->setMaximum(static_cast<int>(std::max(1L, total)));
     progress_->setValue(static_cast<int>(std::min(done, total)));
     progress_->show();
     progress_->repaint();
 }
 
-void Form1::hide_progress() { progress_->hide(); }
+void Form1::hide_progress() {
+    exposure_countdown_->stop();
+    progress_->hide();
+}
+
+void Form1::show_exposure(std::chrono::milliseconds length) {
+    exposure_end_ = std::chrono::steady_clock::now() + length;
+    progress_->setMaximum(static_cast<int>(std::max<long long>(1, length.count())));
+    progress_->setTextVisible(true);
+    progress_->setAlignment(Qt::AlignCenter);
+    count_exposure_down();
+    progress_->show();
+    exposure_countdown_->start();
+}
+
+void Form1::count_exposure_down() {
+    using namespace std::chrono;
+    const auto left = std::max(0ms, ceil<milliseconds>(exposure_end_ - steady_clock::now()));
+    progress_->setValue(static_cast<int>(std::min<long long>(left.count(), progress_->maximum())));
+    // Whole seconds left, rounded up: "露出 残り 20 秒" at the start, "0" once the controller
+    // may answer.
+    const long long seconds = (left.count() + 999) / 1000;
+    progress_->setFormat(QString::fromUtf8("露出 残り %1 秒").arg(seconds));
+}
 
 }  // namespace kx

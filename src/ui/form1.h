@@ -1,6 +1,8 @@
 #pragma once
-// The main window: menus, status line, image area, the caption clock, and the operator panel the
-// core talks to. Every handler runs to its end on the one UI thread.
+// The main window: menus, status line, image area, the caption clock, and the window's side of
+// the operator panel. The station runs on a thread of its own (StationRunner): menu commands and
+// the caption's temperature query are queued to it, and what it shows comes back through QtPanel
+// as queued calls, so the window paints and takes input whatever the station is doing.
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -13,6 +15,7 @@
 #include <string>
 
 #include "acquisition/station.h"
+#include "acquisition/station_runner.h"
 #include "common/logging_panel.h"
 #include "common/message_log.h"
 #include "common/operator_panel.h"
@@ -21,6 +24,7 @@
 #include "ui/form2.h"
 #include "ui/form9.h"
 #include "ui/options_dialog.h"
+#include "ui/qt_panel.h"
 
 namespace kx {
 
@@ -45,7 +49,11 @@ class Form1 : public QMainWindow, public OperatorPanel {
     void Timer1_Timer();
     void exit_program();
 
-    Station& station() { return station_; }
+    // From the UI thread only while the station is idle (tests: after settle()).
+    Station& station() { return runner_.station(); }
+    StationRunner& runner() { return runner_; }
+    // Tests: waits until the station is idle and what it handed to the window has been shown.
+    bool settle(std::chrono::milliseconds bound = std::chrono::seconds(10));
     // Every status text and message box the station gives, with its time.
     MessageLog& message_log() { return message_log_; }
     QAction* menu_item(const std::string& name) const;
@@ -79,9 +87,11 @@ class Form1 : public QMainWindow, public OperatorPanel {
     void set_background_caption(const std::string& text) override;
     void show_progress(long done, long total) override;
     void hide_progress() override;
+    void show_exposure(std::chrono::milliseconds length) override;
     LocalTime now() override { return clock(); }
 
-    // Runs a menu command from the event loop, held back while a port exchange is under way.
+    // Queues a command to the station: it runs at once when the station is idle, else at its
+    // next pause, never inside a port exchange.
     void post_command(std::function<void()> handler);
 
   protected:
@@ -91,24 +101,28 @@ class Form1 : public QMainWindow, public OperatorPanel {
     void build_menus();
     QAction* add_item(QMenu* menu, const char* name, const char* caption,
                       std::function<void()> handler);
-    // Runs a command and never lets an exception escape into Qt.
-    void run_handler(const std::function<void()>& handler);
-    static constexpr int command_retry_ms = 20;
     void apply_settings_to_window();
     void fit_window_to_picture();
     void settings_confirmed(const Settings& settings);
     void live_start(const std::string& server, const std::string& account,
                     const std::string& password);
     void show_histogram_dialog();
+    void show_caption();
+    void count_exposure_down();
     void save_fits_command();
     void apply_options(const UserOptions& edited);
 
+    QtPanel bridge_;
     MessageLog message_log_;
-    LoggingPanel logging_panel_;  // the station's panel: this window's, with the log in front
-    Station station_;
+    // The station's side of the window: what it is told is logged on the station's thread and
+    // handed to the window by the bridge.
+    LoggingPanel logging_panel_;
+    StationRunner runner_;
+    Station& station_;
     SettingsFileState settings_file_;
     HistogramMarkers markers_;
     std::string title_text_;
+    std::string caption_time_;      // "Live " and the date and time of the last tick
     std::string temperature_text_;  // the caption's last reading, such as "-9.5deg"
     QLineEdit* Text7 = nullptr;
     QLabel* Label1 = nullptr;
@@ -116,28 +130,33 @@ class Form1 : public QMainWindow, public OperatorPanel {
     QProgressBar* progress_ = nullptr;
     PictureArea* Picture1 = nullptr;
     QTimer* Timer1 = nullptr;
+    QTimer* exposure_countdown_ = nullptr;
+    std::chrono::steady_clock::time_point exposure_end_;
     QPointer<Form2> form2_;
     QPointer<Form9> form9_;
     QPointer<OptionsDialog> options_dialog_;
     std::filesystem::path options_path_;
     std::map<std::string, QAction*> menu_items_;
-    int handler_depth_ = 0;
     int hourglass_depth_ = 0;
-    bool exit_pending_ = false;
+    bool exiting_ = false;
+    // False when the station's thread could not be wound down within the close's bound.
+    bool station_wound_down_ = true;
 };
 
 // The image area: shows Picture1's persistent image and reads out the pixel under the mouse.
 class PictureArea : public QWidget {
     Q_OBJECT
   public:
-    PictureArea(Picture& picture, std::function<void(float, float)> on_move, QWidget* parent);
+    PictureArea(std::function<void(float, float)> on_move, QWidget* parent);
+    // A copy of the station's picture, taken when it refreshed.
+    void show(const QImage& picture);
 
   protected:
     void paintEvent(QPaintEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
 
   private:
-    Picture& picture_;
+    QImage shown_;
     std::function<void(float, float)> on_move_;
 };
 

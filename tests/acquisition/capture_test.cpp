@@ -45,13 +45,17 @@ class CapturePanel : public RecordingPanel {
         stamped.push_back({text, time_text(clock)});
         RecordingPanel::set_status(text);
     }
+    // The pause is known by what the loop has just done: the status it put up, and whether the
+    // frame has been drawn since the download completed.
     void let_events_run() override {
         Pause pause = Pause::exposure;
         if (status() == " 撮影しています ") {
             ++pass;
-            in_pass_ = 0;
-        } else {
-            pause = static_cast<Pause>(std::min(++in_pass_, 3));
+        } else if (status() == " ダウンロード中") {
+            pause = Pause::download_start;
+            refreshes_at_download_ = refreshes;
+        } else if (status() == " ダウンロード完了") {
+            pause = refreshes > refreshes_at_download_ ? Pause::after_stamp : Pause::download_end;
         }
         RecordingPanel::let_events_run();
         if (at_pause) at_pause(pause);
@@ -80,7 +84,7 @@ class CapturePanel : public RecordingPanel {
     }
 
   private:
-    int in_pass_ = 0;
+    int refreshes_at_download_ = 0;
 };
 
 // A linked 384 x 256 station that saves numbered snapshots into a fresh folder.
@@ -140,8 +144,8 @@ TEST(Capture, StopIsNoticedAtTheNextTestOfTheFlag) {
         const char* last_status;
     };
     const Case cases[] = {
-        // Exposes, then ends without downloading; its " 露出中" replaces the stop message.
-        {"exposure pause", Pause::exposure, 0, 0, 0, " 露出中"},
+        // Ends before exposing: a frame that would not be downloaded is not taken.
+        {"exposure pause", Pause::exposure, 0, 0, 0, " 撮影を停止しました"},
         // Finishes the download, draws, saves, and ends before the upload.
         {"download start", Pause::download_start, 1, 1, 0, " ダウンロード完了"},
         {"download end", Pause::download_end, 1, 1, 0, " 撮影を停止しました"},
@@ -159,7 +163,7 @@ TEST(Capture, StopIsNoticedAtTheNextTestOfTheFlag) {
         start_capture(rig.station);
 
         EXPECT_EQ(rig.station.grabbing, 0);
-        EXPECT_EQ(rig.count("V"), 1);
+        EXPECT_EQ(rig.count("V"), c.pause == Pause::exposure ? 0 : 1);
         EXPECT_EQ(rig.count("X"), c.downloads);
         EXPECT_EQ(rig.saved_files().size(), std::size_t(c.snapshots));
         EXPECT_EQ(rig.ftp.uploads.size(), std::size_t(c.uploads));
@@ -310,7 +314,7 @@ TEST(Capture, SnapshotsAreNumberedAndUploadedUnderTheirNames) {
     // Exposure time and binning once per capture; every pass exposes.
     EXPECT_EQ(rig.count("S10"), 1);
     EXPECT_EQ(rig.count("N 2 2"), 1);
-    EXPECT_EQ(rig.count("V"), 4);
+    EXPECT_EQ(rig.count("V"), 3);
     EXPECT_EQ(rig.saved_files(), numbered(3));
     ASSERT_EQ(rig.ftp.uploads.size(), 3u);
     for (int i = 0; i < 3; ++i) {
@@ -477,7 +481,7 @@ TEST(Capture, FrameThatCannotBeSavedIsNotUploadedAndTheCaptureGoesOn) {
     EXPECT_EQ(rig.saved_files(), (std::vector<std::string>{"kx-s_file0002.bmp"}));
     ASSERT_EQ(rig.ftp.uploads.size(), 1u);
     EXPECT_EQ(rig.ftp.uploads[0].remote_name, "kx-s_file0002.bmp");
-    EXPECT_EQ(rig.count("V"), 3);
+    EXPECT_EQ(rig.count("V"), 2);
 }
 
 TEST(Capture, UploadFailureIsReportedAndTheCaptureGoesOn) {
@@ -520,8 +524,8 @@ TEST(Capture, NestedCaptureRunsWholeAndOneStopEndsBoth) {
 
     const std::vector<std::string> sent(rig.controller.commands().begin() + long(commands),
                                         rig.controller.commands().end());
-    EXPECT_EQ(sent, (std::vector<std::string>{"S10", "N 2 2", "V", "X", "U",          // outer
-                                              "S10", "N 2 2", "V", "X", "U", "V"}));  // inner
+    EXPECT_EQ(sent, (std::vector<std::string>{"S10", "N 2 2", "V", "X", "U",     // outer
+                                              "S10", "N 2 2", "V", "X", "U"}));  // inner
     // Inner pass 2 saved 0001; the outer pass then saved 0002 with the inner picture on it.
     EXPECT_EQ(rig.saved_files(), numbered(2));
     EXPECT_EQ(file_bytes(rig.saved(numbered(2)[0])), file_bytes(rig.saved(numbered(2)[1])));
@@ -542,7 +546,7 @@ TEST(Capture, SingleExposureInTheCountdownRunsWhole) {
     };
     start_capture(rig.station);
     EXPECT_EQ(rig.count("D"), 1);
-    EXPECT_EQ(rig.count("V"), 2);
+    EXPECT_EQ(rig.count("V"), 1);
     EXPECT_EQ(rig.station.frames.dark_width, 384);
     EXPECT_EQ(rig.saved_files(), numbered(1));
 }
@@ -573,7 +577,7 @@ TEST(Capture, SilentControllerEndsTheCaptureCleanly) {
         ASSERT_EQ(rig.station.camera.state.linked, 1);
         rig.stop_at(rig.panel.pass + 2, Pause::exposure);
         start_capture(rig.station);
-        EXPECT_EQ(rig.panel.status(), " 露出中");
+        EXPECT_EQ(rig.panel.status(), " 撮影を停止しました");
         EXPECT_EQ(rig.saved_files().size(), expected_snapshots + 1);
     }
 }

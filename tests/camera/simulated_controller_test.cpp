@@ -380,3 +380,23 @@ TEST(SimulatedPictures, SameSeedSameSkyOtherSeedOtherSky) {
 
 }  // namespace
 }  // namespace kx
+
+namespace kx {
+namespace {
+
+// A simulator left running (a day of caption queries is some 290000 "T") keeps only the latest
+// commands, the newest last, and still counts them all.
+TEST(SimulatedRecord, KeepsTheLatestCommandsWithinItsLimit) {
+    Rig rig;
+    const long queries = 3 * static_cast<long>(simulator_record_limit);
+    for (long i = 0; i < queries; ++i) rig.camera.query_temperature();
+    rig.camera.send_binning();
+    EXPECT_LE(rig.sim.commands().size(), simulator_record_limit);
+    EXPECT_GE(rig.sim.commands().size(), simulator_record_limit / 2);
+    EXPECT_EQ(rig.sim.commands().back(), "N 1 1");
+    EXPECT_EQ(rig.sim.commands().end()[-2], "T");
+    EXPECT_EQ(rig.sim.commands_received(), queries + 1);
+}
+
+}  // namespace
+}  // namespace kx

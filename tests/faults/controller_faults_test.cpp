@@ -89,7 +89,8 @@ class QuietWire : public PortTap {
         if (unplugged_) throw PortUnavailable(unplugged_text);
     }
     std::size_t received() const {
-        return controller_.commands().size() + controller_.block_headers().size();
+        return static_cast<std::size_t>(controller_.commands_received() +
+                                        controller_.block_headers_received());
     }
     void note_quiet() {
         if (quiet_since || !(cut_ || controller_.silent())) return;
@@ -241,8 +242,9 @@ TEST(SilentController, EveryExchangeEndsInAMessageAnIdlePortAndAWorkingRelink) {
             if (row.fault == Fault::silent) {
                 rig.controller.fall_silent_at_exchange(rig.controller.exchanges() + row.at);
             } else {
-                rig.tap.cut_after(rig.controller.commands().size() +
-                                  rig.controller.block_headers().size() + row.at + 1);
+                rig.tap.cut_after(static_cast<std::size_t>(rig.controller.commands_received() +
+                                                           rig.controller.block_headers_received() +
+                                                           row.at + 1));
             }
         };
         int pass = 0;

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -226,6 +228,105 @@ TEST_F(Live, ErrorMeaningAndServerNoteAreShown) {
     EXPECT_EQ(panel.status(), "Put bin OK: note");
     upload_snapshot(ftp, panel, settings, snapshot);
     EXPECT_EQ(panel.status(), "Put bin OK");
+}
+
+// An upload that moves `per_step` of 1000 bytes every 10 ms, then waits `confirm_steps` for the
+// server's confirmation; the operator's Stop or close comes once `interrupt_at` bytes are sent.
+class CrawlingFtp : public FtpClient {
+  public:
+    long per_step = 100;
+    int confirm_steps = 0;
+    long interrupt_at = 0;
+    Interrupt interrupt = Interrupt::stop_capture;
+    class Panel* panel = nullptr;
+    bool abandoned = false;
+    std::chrono::steady_clock::time_point interrupted_at{}, ended_at{};
+
+    std::int16_t connect(const std::string&, const std::string&, const std::string&) override {
+        return 1;
+    }
+    std::int16_t set_cd(const std::string&) override { return 1; }
+    std::int16_t put_bin(const std::string&, const std::string&) override;
+    std::int16_t disconnect() override { return 1; }
+    std::int32_t last_error() override { return abandoned ? upload_abandoned_error : 0; }
+    void watch_uploads(UploadWatch watch) override { watch_ = std::move(watch); }
+
+  private:
+    UploadWatch watch_;
+};
+
+class Panel : public test::RecordingPanel {
+  public:
+    Interrupt asked = Interrupt::none;
+    Interrupt interrupt_requested() override { return asked; }
+};
+
+std::int16_t CrawlingFtp::put_bin(const std::string&, const std::string&) {
+    constexpr long total = 1000;
+    const auto step = std::chrono::milliseconds(10);
+    long sent = 0;
+    for (int confirming = 0; confirming <= confirm_steps;) {
+        if (sent >= interrupt_at && panel->asked == Interrupt::none) {
+            panel->asked = interrupt;
+            interrupted_at = std::chrono::steady_clock::now();
+        }
+        if (watch_ && watch_(sent, total)) {
+            abandoned = true;
+            ended_at = std::chrono::steady_clock::now();
+            return 0;
+        }
+        std::this_thread::sleep_for(step);
+        if (sent < total) {
+            sent = std::min(total, sent + per_step);
+        } else {
+            ++confirming;
+        }
+    }
+    ended_at = std::chrono::steady_clock::now();
+    return -1;
+}
+
+// Stop during an upload: finished when the rest goes within the second at the rate so far, else
+// given up at once; a close gives it up at once.
+TEST(LiveUploadInterrupted, FinishesWithinTheSecondOrGivesUp) {
+    using namespace std::chrono_literals;
+    struct Case {
+        const char* name;
+        long per_step;
+        int confirm_steps;
+        long interrupt_at;
+        Interrupt interrupt;
+        UploadResult expected;
+        std::chrono::milliseconds bound;  // from the interrupt to the end of put_bin
+    };
+    const Case cases[] = {
+        // 100 bytes a step: the last 100 bytes take 10 ms.
+        {"stop near the end", 100, 2, 900, Interrupt::stop_capture, UploadResult::sent, 300ms},
+        // 2 bytes a step: the remaining 900 would take 4.5 s.
+        {"stop early on a slow link", 2, 0, 100, Interrupt::stop_capture, UploadResult::abandoned,
+         100ms},
+        {"close near the end", 100, 2, 900, Interrupt::close, UploadResult::abandoned, 100ms},
+        // Every byte handed over, the confirmation long in coming.
+        {"stop while the server confirms", 500, 200, 1000, Interrupt::stop_capture,
+         UploadResult::abandoned, 1000ms},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Panel panel;
+        CrawlingFtp ftp;
+        ftp.panel = &panel;
+        ftp.per_step = c.per_step;
+        ftp.confirm_steps = c.confirm_steps;
+        ftp.interrupt_at = c.interrupt_at;
+        ftp.interrupt = c.interrupt;
+        Settings settings;
+        SnapshotState snapshot;
+        snapshot.current_save_name = "kx-s_file0001.bmp";
+        EXPECT_EQ(upload_snapshot(ftp, panel, settings, snapshot), c.expected);
+        EXPECT_LT(ftp.ended_at - ftp.interrupted_at, c.bound);
+        EXPECT_EQ(panel.status(),
+                  c.expected == UploadResult::sent ? "Put bin OK" : "Put bin NG:42");
+    }
 }
 
 }  // namespace

@@ -153,7 +153,8 @@ TEST(Soak, LongCaptureWithLiveAndAServerThatComesAndGoes) {
     ASSERT_TRUE(restarted) << server.error();
     EXPECT_EQ(pass, frames + 1);
     EXPECT_EQ(station.camera.state.linked, 1) << rig.panel.last_status;
-    EXPECT_EQ(rig.panel.last_status, " 露出中") << "stopped in the last pass's exposure pause";
+    EXPECT_EQ(rig.panel.last_status, " 撮影を停止しました")
+        << "stopped in the last pass's exposure pause, before exposing";
 
     // Every frame is saved locally, whole, at the surface's size, and nothing else is there.
     const QSize surface = station.picture.image.size();

@@ -9,11 +9,14 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -72,6 +75,7 @@ class Form1Test : public ::testing::Test {
         window->clock = [this] { return clock; };
         window->end_program = [this](int) { ++ended; };
         window->Form_Load();
+        EXPECT_TRUE(window->settle());
         window->station().channel.handshake_limit = std::chrono::milliseconds(100);
         return *window;
     }
@@ -150,12 +154,18 @@ TEST_F(Form1Test, MenuTreeHasEveryEntryWithItsCaption) {
     }
 }
 
+// One tick of the caption, with the station's answer to its query shown.
+void tick(Form1& form) {
+    form.Timer1_Timer();
+    ASSERT_TRUE(form.settle());
+}
+
 TEST_F(Form1Test, CaptionShowsLiveDateTimeAndTemperature) {
     Form1& form = open(nullptr);
-    form.Timer1_Timer();
+    tick(form);
     EXPECT_EQ(form.title_text(), "01-05-2024 21:07:33");
     form.station().live.live_active = 1;
-    form.Timer1_Timer();
+    tick(form);
     EXPECT_EQ(form.title_text(), "Live 01-05-2024 21:07:33");  // not linked: no temperature
     EXPECT_EQ(form.windowTitle().toStdString(), "Live 01-05-2024 21:07:33");
 
@@ -167,17 +177,23 @@ TEST_F(Form1Test, CaptionShowsLiveDateTimeAndTemperature) {
     ASSERT_EQ(form.station().camera.state.linked, 1);
     form.station().live.live_active = 0;
     clock.second = 34;
-    form.Timer1_Timer();
+    tick(form);
     EXPECT_EQ(form.title_text(), "01-05-2024 21:07:34 20deg");
     EXPECT_EQ(controller->commands().back(), "T");
     {
-        // Inside an exchange the port is left alone and the last reading stands.
-        Channel::Transaction exchange(form.station().channel);
+        // While the station is busy the clock still runs and the last reading stands.
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        form.runner().post([released](Station&) { released.wait(); });
         const auto sent = controller->commands().size();
         clock.second = 35;
         form.Timer1_Timer();
+        form.Timer1_Timer();  // a second tick behind the busy station adds no second query
         EXPECT_EQ(form.title_text(), "01-05-2024 21:07:35 20deg");
         EXPECT_EQ(controller->commands().size(), sent);
+        release.set_value();
+        ASSERT_TRUE(form.settle());
+        EXPECT_EQ(controller->commands().size(), sent + 1);
     }
     clock.second = 34;
 
@@ -191,7 +207,7 @@ TEST_F(Form1Test, CaptionShowsLiveDateTimeAndTemperature) {
           Case{0.0, "01-05-2024 21:07:34 0deg"}}) {
         Form1& at = open(&settings, /*instant=*/true, c.celsius);
         at.station().camera.link_new();
-        at.Timer1_Timer();
+        tick(at);
         EXPECT_EQ(at.title_text(), c.caption);
     }
 }
@@ -202,10 +218,25 @@ TEST_F(Form1Test, CaptionKeepsTheClockWhenTheControllerFallsSilent) {
     Form1& form = open(&settings);
     form.station().camera.link_new();
     controller->fall_silent_at_exchange(controller->exchanges());
-    form.Timer1_Timer();
+    tick(form);
     EXPECT_EQ(form.title_text(), "01-05-2024 21:07:33");
     EXPECT_EQ(form.station().camera.state.linked, 0);
     EXPECT_FALSE(form.status_line().empty());
+}
+
+// Runs the window's event loop until `done` holds or `bound` has passed.
+bool run_until(const std::function<bool()>& done, std::chrono::milliseconds bound) {
+    const auto until = std::chrono::steady_clock::now() + bound;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+void run_for(std::chrono::milliseconds span) {
+    run_until([] { return false; }, span);
 }
 
 TEST_F(Form1Test, TimerQueriesTheTemperatureInsideACaptureCountdown) {
@@ -220,47 +251,52 @@ TEST_F(Form1Test, TimerQueriesTheTemperatureInsideACaptureCountdown) {
     form.station().camera.link_new();
     ASSERT_EQ(form.station().camera.state.linked, 1);
     const auto first = controller->commands().size();
+    form.menu_item("exp_menu_grab")->trigger();
     // The stop comes once the countdown has run for more than two caption ticks, however long
     // the first frame took on a loaded machine.
     using Clock = std::chrono::steady_clock;
-    std::optional<Clock::time_point> countdown_seen, stopped;
-    QTimer watcher;
-    watcher.setInterval(20);
-    QObject::connect(&watcher, &QTimer::timeout, &form, [&] {
-        if (stopped || form.status_line().rfind("Waiting : Remainder", 0) != 0) return;
-        if (!countdown_seen) countdown_seen = Clock::now();
-        if (Clock::now() - *countdown_seen < std::chrono::milliseconds(700)) return;
-        stopped = Clock::now();
-        stop_capture(form.station());
-    });
-    watcher.start();
-    start_capture(form.station());
-    const auto returned = Clock::now();
-    watcher.stop();
-    ASSERT_TRUE(stopped.has_value());
-    EXPECT_LT(returned - *stopped, std::chrono::seconds(1))
+    ASSERT_TRUE(run_until([&] { return form.status_line().rfind("Waiting : Remainder", 0) == 0; },
+                          std::chrono::seconds(10)));
+    run_for(std::chrono::milliseconds(700));
+    const auto stopped = Clock::now();
+    form.menu_item("exp_menu_grab_stop")->trigger();
+    ASSERT_TRUE(run_until([&] { return form.status_line() == " 撮影を停止しました"; },
+                          std::chrono::seconds(2)));
+    EXPECT_LT(Clock::now() - stopped, std::chrono::seconds(1))
         << "the stop ends the countdown at once";
-    EXPECT_EQ(form.status_line(), " 撮影を停止しました");
+    ASSERT_TRUE(form.settle());
+    EXPECT_EQ(form.station().grabbing, 0);
     const std::vector<std::string> sent(controller->commands().begin() + first,
                                         controller->commands().end());
     const auto exposure = std::find(sent.begin(), sent.end(), "V");
     ASSERT_NE(exposure, sent.end());
     EXPECT_NE(std::find(exposure, sent.end(), "T"), sent.end())
-        << "the 300 ms timer runs whole inside the pause, between exchanges";
+        << "the 300 ms timer's query runs whole inside the pause, between exchanges";
     EXPECT_TRUE(std::filesystem::exists(folder / "kx-s_file0001.bmp"));
 }
 
-TEST_F(Form1Test, MenuStopChosenInAPauseTakesEffectInThatPause) {
+TEST_F(Form1Test, WindowTakesInputAndCountsTheExposureDownWhileTheStationWaits) {
     Settings settings;
     settings.port_choice = 2;
-    Form1& form = open(&settings);
-    form.station().grabbing = 1;
-    // The click is handled inside the pause; its command must run before the pause returns,
-    // or the loop would download and save one more frame before seeing the stop.
-    QTimer::singleShot(5, &form, [&form] { form.menu_item("exp_menu_grab_stop")->trigger(); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    form.let_events_run();
-    EXPECT_EQ(form.station().grabbing, 0);
+    settings.exposure_ms = 3000;
+    Form1& form = open(&settings, /*instant=*/false);
+    form.station().camera.link_new();
+    form.menu_item("exp_menu_one")->trigger();
+    ASSERT_TRUE(
+        run_until([&] { return form.status_line() == " 露出中"; }, std::chrono::seconds(5)));
+    auto* bar = form.findChild<QProgressBar*>("download_progress");
+    ASSERT_NE(bar, nullptr);
+    ASSERT_TRUE(run_until([&] { return !bar->isHidden(); }, std::chrono::seconds(1)));
+    // The window's own events run at once although the station is inside the exposure.
+    bool handled = false;
+    QTimer::singleShot(0, &form, [&] { handled = true; });
+    ASSERT_TRUE(run_until([&] { return handled; }, std::chrono::milliseconds(200)));
+    EXPECT_NE(bar->text().toStdString().find("秒"), std::string::npos) << bar->text().toStdString();
+    const int left_early = bar->value();
+    run_for(std::chrono::milliseconds(500));
+    EXPECT_LT(bar->value(), left_early) << "the bar counts down";
+    ASSERT_TRUE(run_until([&] { return form.status_line() == " 撮影終了しました"; },
+                          std::chrono::seconds(10)));
 }
 
 TEST_F(Form1Test, MenuCommandChosenDuringAnExchangeWaitsForItsEnd) {
@@ -272,33 +308,41 @@ TEST_F(Form1Test, MenuCommandChosenDuringAnExchangeWaitsForItsEnd) {
     form.station().camera.link_new();
     ASSERT_EQ(form.station().camera.state.linked, 1);
     const auto first = controller->commands().size();
+    form.menu_item("exp_menu_one")->trigger();
     // Chosen while the controller is still exposing, i.e. inside the "V" exchange.
-    bool chosen = false;
-    QTimer chooser;
-    chooser.setInterval(10);
-    QObject::connect(&chooser, &QTimer::timeout, &form, [&] {
-        if (chosen || !form.station().channel.busy() || controller->commands().back() != "V") {
-            return;
-        }
-        chosen = true;
-        form.menu_item("camera_menu_cool_stop")->trigger();
-    });
-    chooser.start();
-    take_light_frame(form.station());
-    chooser.stop();
-    ASSERT_TRUE(chosen);
+    ASSERT_TRUE(
+        run_until([&] { return form.status_line() == " 露出中"; }, std::chrono::seconds(5)));
+    form.menu_item("camera_menu_cool_stop")->trigger();
+    ASSERT_TRUE(run_until([&] { return form.status_line() == " 撮影終了しました"; },
+                          std::chrono::seconds(5)));
+    ASSERT_TRUE(form.settle());
     const std::vector<std::string> sent(controller->commands().begin() + first,
                                         controller->commands().end());
     const auto exposure = std::find(sent.begin(), sent.end(), "V");
     ASSERT_NE(exposure, sent.end());
     const auto download = std::find(exposure, sent.end(), "U");
     ASSERT_NE(download, sent.end());
-    // The pause after the exposure is the first point where it may run (the caption's "T" may
-    // come first there).
+    // The pause after the exposure is the first point where it may run.
     EXPECT_NE(std::find(exposure, download, "C 751"), download);
     EXPECT_EQ(form.station().camera.state.linked, 1);
-    EXPECT_EQ(form.status_line(), " 撮影終了しました");
     EXPECT_FALSE(controller->cooling());
+}
+
+TEST_F(Form1Test, CloseDuringALongExposureEndsWithinTheBound) {
+    Settings settings;
+    settings.port_choice = 2;
+    settings.exposure_ms = 20000;
+    Form1& form = open(&settings, /*instant=*/false);
+    form.station().camera.link_new();
+    form.menu_item("exp_menu_one")->trigger();
+    ASSERT_TRUE(
+        run_until([&] { return form.status_line() == " 露出中"; }, std::chrono::seconds(5)));
+    const auto asked = std::chrono::steady_clock::now();
+    form.close();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(1500));
+    EXPECT_EQ(ended, 1);
+    EXPECT_EQ(ftp.disconnects, 1);
+    EXPECT_EQ(controller->control(), control_idle);
 }
 
 TEST_F(Form1Test, StatusSummaryFollowsTheSettings) {
@@ -404,6 +448,7 @@ TEST_F(Form1Test, SettingsDialogOkWritesAppliesAndSays) {
         auto* exposure = dialog->findChild<QLineEdit*>("Text3");
         exposure->setText("250");
         QTest::mouseClick(dialog->findChild<QPushButton*>("Command1"), Qt::LeftButton);
+        ASSERT_TRUE(form.settle());  // taken on the station's thread, then shown
 
         EXPECT_FALSE(dialog->isVisible());
         EXPECT_NE(form.status_line().find(c.status), std::string::npos) << form.status_line();
@@ -477,6 +522,10 @@ TEST_F(Form1Test, LiveStartSendsTheLoginAsTheFileHoldsIt) {
         closer.start(20);
         QTest::mouseClick(form.settings_dialog()->findChild<QPushButton*>("Command3"),
                           Qt::LeftButton);
+        // The station runs the start; its box waits on the window, which must go on running.
+        for (int i = 0; i < 500 && !form.runner().wait_idle(std::chrono::milliseconds(0)); ++i)
+            QTest::qWait(10);
+        ASSERT_TRUE(form.settle());
         closer.stop();
         EXPECT_EQ(ftp.account, c.account_bytes);
         EXPECT_EQ(ftp.password, c.password_bytes);

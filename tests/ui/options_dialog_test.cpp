@@ -104,9 +104,13 @@ class UserFolders : public ::testing::Test {
         window->Form_Load();
         return *window;
     }
-    // Lets the posted menu commands run.
+    // Lets the menu commands run on the station's thread and what they hand back to the window
+    // (which may hand work back to the station again).
     void settle() {
-        for (int i = 0; i < 5; ++i) QTest::qWait(5);
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_TRUE(window->settle());
+            QTest::qWait(5);
+        }
     }
 
     QTemporaryDir home;
