@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <initializer_list>
 #include <optional>
 #include <random>
@@ -16,6 +17,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "output/server_text.h"
 
 namespace kx {
 
@@ -37,72 +40,19 @@ bool is_host_character(char c) {
            c == '-' || c == '_';
 }
 
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != prefix[i]) return false;
-    }
-    return true;
-}
-
 struct ServerAddress {
-    std::string base_url;  // "ftp://host[:port]", no trailing slash
+    std::string base_url;  // "ftp://host[:port]" or "sftp://host[:port]", no trailing slash
     bool tls = false;
+    bool ssh = false;
 };
 
-// Accepts a host name, an IPv4 address or a bracketed IPv6 address, an optional port, an
-// optional scheme and one trailing "/". Everything else would let the typed text pick a path,
-// a user or another protocol.
 std::optional<ServerAddress> parse_server(std::string_view text) {
-    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+    const auto parsed = parse_server_text(text);
+    if (!parsed) return std::nullopt;
     ServerAddress address;
-    if (starts_with_ignoring_case(text, "ftps://")) {
-        address.tls = true;
-        text.remove_prefix(7);
-    } else if (starts_with_ignoring_case(text, "ftp://")) {
-        text.remove_prefix(6);
-    }
-    if (!text.empty() && text.back() == '/') text.remove_suffix(1);
-
-    std::string_view host = text, port;
-    if (!text.empty() && text.front() == '[') {
-        const auto close = text.find(']');
-        if (close == std::string_view::npos || close < 2) return std::nullopt;
-        for (char c : text.substr(1, close - 1))
-            if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') ||
-                  c == ':' || c == '.'))
-                return std::nullopt;
-        host = text.substr(0, close + 1);
-        std::string_view rest = text.substr(close + 1);
-        if (!rest.empty()) {
-            if (rest.front() != ':') return std::nullopt;
-            port = rest.substr(1);
-            if (port.empty()) return std::nullopt;
-        }
-    } else {
-        const auto colon = text.find(':');
-        if (colon != std::string_view::npos) {
-            host = text.substr(0, colon);
-            port = text.substr(colon + 1);
-            if (port.empty()) return std::nullopt;
-        }
-        if (host.empty()) return std::nullopt;
-        for (char c : host)
-            if (!is_host_character(c)) return std::nullopt;
-    }
-    if (port.size() > 5) return std::nullopt;
-    long port_number = 0;
-    for (char c : port) {
-        if (c < '0' || c > '9') return std::nullopt;
-        port_number = port_number * 10 + (c - '0');
-    }
-    if (!port.empty() && (port_number < 1 || port_number > 65535)) return std::nullopt;
-
-    address.base_url = "ftp://" + std::string(host);
-    if (!port.empty()) address.base_url += ":" + std::string(port);
+    address.tls = parsed->protocol == ServerProtocol::ftps;
+    address.ssh = parsed->protocol == ServerProtocol::sftp;
+    address.base_url = (address.ssh ? "sftp://" : "ftp://") + parsed->host_and_port;
     return address;
 }
 
@@ -244,7 +194,45 @@ struct TransferWatch {
 // connection answers 421 or just hangs up), so the request may go out again on a fresh one.
 bool login_was_gone(CURLcode code, long reply) {
     return reply == 421 || code == CURLE_SEND_ERROR || code == CURLE_RECV_ERROR ||
-           code == CURLE_GOT_NOTHING || code == CURLE_FTP_WEIRD_SERVER_REPLY;
+           code == CURLE_GOT_NOTHING || code == CURLE_FTP_WEIRD_SERVER_REPLY || code == CURLE_SSH;
+}
+
+// The SSH server's host key against the user's known_hosts. Only a key recorded there for this
+// host and port is taken: an unknown one may be anybody's, and a changed one is what a machine
+// in the middle would show. Either would receive the password.
+struct HostKeyCheck {
+    enum class Seen { nothing, unknown, changed } seen = Seen::nothing;
+
+    static int on_key(CURL*, const curl_khkey*, const curl_khkey*, curl_khmatch match,
+                      void* check) {
+        auto& self = *static_cast<HostKeyCheck*>(check);
+        if (match == CURLKHMATCH_OK) return CURLKHSTAT_FINE;
+        self.seen = match == CURLKHMATCH_MISMATCH ? Seen::changed : Seen::unknown;
+        return CURLKHSTAT_REJECT;
+    }
+};
+
+std::size_t discard(char*, std::size_t size, std::size_t count, void*) { return size * count; }
+
+bool is_file(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// The folder with known_hosts and the user's keys.
+std::string user_ssh_folder() {
+    const char* home = std::getenv("HOME");
+    return std::string(home && *home ? home : "") + "/.ssh";
+}
+
+// A path in an SFTP quote command, quoted so blanks stay in it.
+std::string quoted(const std::string& path) {
+    std::string text = "\"";
+    for (char c : path) {
+        if (c == '"' || c == '\\') text += '\\';
+        text += c;
+    }
+    return text + "\"";
 }
 
 // Host names may hold characters an FTP server would not take in a file name.
@@ -269,14 +257,17 @@ constexpr const char* not_atomic_notice =
 }  // namespace
 
 struct CurlFtpClient::Impl {
-    Impl(FtpLimits limits, std::string ca_file)
+    Impl(FtpLimits limits, std::string ca_file, std::string ssh_folder)
         : limits(limits),
           ca_file(std::move(ca_file)),
+          ssh_folder(ssh_folder.empty() ? user_ssh_folder() : std::move(ssh_folder)),
           host(this_host()),
           random(std::random_device{}()) {}
 
     FtpLimits limits;
     std::string ca_file;
+    std::string ssh_folder;
+    HostKeyCheck host_key;
     std::string host;
     std::mt19937_64 random;
     SocketWatch sockets;
@@ -324,9 +315,44 @@ struct CurlFtpClient::Impl {
     // directory is written with an escaped leading slash so it is not taken relative to the
     // login directory.
     std::string url_in(const std::string& dir, const std::string& file_name) const {
+        if (server.ssh) {
+            // SFTP URLs name paths from the server's root; "/~/" is the login's folder.
+            std::string url = server.base_url;
+            const std::string path = ssh_path(dir, file_name);
+            for (std::size_t i = 0; i < path.size();) {
+                const auto end = std::min(path.find('/', i + 1), path.size());
+                url += "/" + escaped(path.substr(i + 1, end - i - 1));
+                i = end;
+            }
+            return url;
+        }
         std::string url = server.base_url + "/";
         if (!dir.empty()) url += escaped(dir) + "/";
         return url + escaped(file_name);
+    }
+
+    // The SFTP path of a file in `dir` (of `dir` itself, with a trailing "/", for an empty name).
+    static std::string ssh_path(const std::string& dir, const std::string& file_name) {
+        std::string path = dir.empty() ? "/~/" : dir.front() == '/' ? dir : "/~/" + dir;
+        if (path.back() != '/') path += '/';
+        return path + file_name;
+    }
+
+    // The remote commands, in the protocol's own words. A leading "*" lets the command fail
+    // without failing the request.
+    std::string delete_command(const std::string& name) const {
+        return server.ssh ? "*rm " + quoted(ssh_path(directory, name)) : "*DELE " + name;
+    }
+    void add_rename(CommandList& list, const std::string& from, const std::string& to) const {
+        if (server.ssh) {
+            // SFTP's rename will not replace an existing file on OpenSSH's server (libssh2
+            // sends no posix-rename); the fallback in put() learns that once.
+            list.add("rename " + quoted(ssh_path(directory, from)) + " " +
+                     quoted(ssh_path(directory, to)));
+        } else {
+            list.add("RNFR " + from);
+            list.add("RNTO " + to);
+        }
     }
 
     // Unique across hosts, containers (the same pid) and uploads of one process.
@@ -346,7 +372,7 @@ struct CurlFtpClient::Impl {
         connections = curl_multi_init();
         handle = curl_easy_init();
         if (!connections || !handle) return false;
-        curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "ftp");
+        curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, server.ssh ? "sftp" : "ftp");
         curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(handle, CURLOPT_USERNAME, account.c_str());
         curl_easy_setopt(handle, CURLOPT_PASSWORD, password.c_str());
@@ -371,6 +397,7 @@ struct CurlFtpClient::Impl {
         // A name lookup that times out must not then wait for the resolver thread to finish.
         curl_easy_setopt(handle, CURLOPT_QUICK_EXIT, 1L);
 #endif
+        if (server.ssh) set_up_ssh();
         if (server.tls) {
             // The password must never cross the wire in clear: without TLS there is no login.
             curl_easy_setopt(handle, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
@@ -392,6 +419,29 @@ struct CurlFtpClient::Impl {
         return true;
     }
 
+    void set_up_ssh() {
+        host_key = {};
+        const std::string known_hosts = ssh_folder + "/known_hosts";
+        curl_easy_setopt(handle, CURLOPT_SSH_KNOWNHOSTS, known_hosts.c_str());
+        curl_easy_setopt(handle, CURLOPT_SSH_KEYFUNCTION, &HostKeyCheck::on_key);
+        curl_easy_setopt(handle, CURLOPT_SSH_KEYDATA, &host_key);
+        long methods = CURLSSH_AUTH_PASSWORD | CURLSSH_AUTH_KEYBOARD;
+        for (const char* name : {"id_ed25519", "id_rsa"}) {
+            const std::string key = ssh_folder + "/" + name;
+            if (!is_file(key)) continue;
+            methods |= CURLSSH_AUTH_PUBLICKEY;
+            curl_easy_setopt(handle, CURLOPT_SSH_PRIVATE_KEYFILE, key.c_str());
+            // Without the ".pub" beside it, libssh2 derives the public key from the private one.
+            const std::string public_key = key + ".pub";
+            curl_easy_setopt(handle, CURLOPT_SSH_PUBLIC_KEYFILE,
+                             is_file(public_key) ? public_key.c_str() : "");
+            break;
+        }
+        curl_easy_setopt(handle, CURLOPT_SSH_AUTH_TYPES, methods);
+        // The check that a folder exists lists its names; they are not needed.
+        curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &discard);
+    }
+
     struct Outcome {
         CURLcode code = CURLE_OK;
         std::int32_t error = 0;  // what last_error() reports for it
@@ -404,20 +454,29 @@ struct CurlFtpClient::Impl {
         curl_easy_setopt(handle, CURLOPT_UPLOAD, 0L);
         curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
         curl_easy_setopt(handle, CURLOPT_POSTQUOTE, after ? after->get() : nullptr);
+        if (server.ssh) {
+            // SFTP has no current directory: commands name whole paths and run before a
+            // request that moves nothing; a folder is checked by listing it.
+            curl_easy_setopt(handle, CURLOPT_POSTQUOTE, nullptr);
+            curl_easy_setopt(handle, CURLOPT_QUOTE, after ? after->get() : nullptr);
+            const bool list = !after && !dir.empty();
+            curl_easy_setopt(handle, CURLOPT_NOBODY, list ? 0L : 1L);
+            curl_easy_setopt(handle, CURLOPT_DIRLISTONLY, list ? 1L : 0L);
+        }
         curl_easy_setopt(handle, CURLOPT_URL, url_in(dir, "").c_str());
         curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS,
                          static_cast<long>(limits.whole_call_margin.count()));
         const Outcome outcome = perform(nullptr);
         curl_easy_setopt(handle, CURLOPT_POSTQUOTE, nullptr);
+        curl_easy_setopt(handle, CURLOPT_QUOTE, nullptr);
+        curl_easy_setopt(handle, CURLOPT_DIRLISTONLY, 0L);
         after_failure(outcome);
         return outcome;
     }
 
     // Runs the commands in the current directory; true when all of them were accepted.
-    bool run_here(std::initializer_list<std::string> commands) {
+    bool run_here(const CommandList& list) {
         if (!handle) return false;
-        CommandList list;
-        for (const auto& command : commands) list.add(command);
         return visit(directory, &list).code == CURLE_OK;
     }
 
@@ -578,7 +637,12 @@ struct CurlFtpClient::Impl {
                 last_error_text = "サーバーがTLSを提供していません";
                 break;
             case CURLE_PEER_FAILED_VERIFICATION:
-                last_error_text = "サーバーの証明書を確認できません";
+                if (server.ssh && host_key.seen == HostKeyCheck::Seen::changed)
+                    last_error_text = "サーバーの鍵が known_hosts の鍵と違います（接続しません）";
+                else if (server.ssh)
+                    last_error_text = "サーバーの鍵が known_hosts にありません（接続しません）";
+                else
+                    last_error_text = "サーバーの証明書を確認できません";
                 break;
             default:
                 last_error_text.clear();
@@ -589,13 +653,15 @@ struct CurlFtpClient::Impl {
     // Removes a temporary file of ours; a failure of this is not reported. Where the server
     // could not be reached, the name is kept and the next upload that gets through removes it.
     void remove(const std::string& name) {
-        if (!run_here({"*DELE " + name})) orphans.push_back(name);
+        CommandList list;
+        list.add(delete_command(name));
+        if (!run_here(list)) orphans.push_back(name);
     }
     std::vector<std::string> orphans;
 
     // The commands after an upload: `commands`, then the removal of earlier orphans.
     void add_orphan_removal(CommandList& list) const {
-        for (const auto& name : orphans) list.add("*DELE " + name);
+        for (const auto& name : orphans) list.add(delete_command(name));
     }
     std::int16_t succeeded() {
         orphans.clear();
@@ -622,9 +688,8 @@ std::int16_t CurlFtpClient::Impl::put(const std::string& local_path,
     CommandList rename;
     // Where a rename may not replace a file, the old picture goes first; the page misses it
     // only for that moment.
-    if (rename_replaces == Ability::no) rename.add("*DELE " + remote_name);
-    rename.add("RNFR " + temporary);
-    rename.add("RNTO " + remote_name);
+    if (rename_replaces == Ability::no) rename.add(delete_command(remote_name));
+    add_rename(rename, temporary, remote_name);
     add_orphan_removal(rename);
     const auto outcome = upload(file, *size, temporary, &rename);
     if (outcome.code == CURLE_OK) {
@@ -635,7 +700,8 @@ std::int16_t CurlFtpClient::Impl::put(const std::string& local_path,
         // Part of the file, or an empty one, may stand under the temporary name. Where the
         // server cannot be reached at all there is nothing to remove.
         if (handle && outcome.code != CURLE_COULDNT_CONNECT &&
-            outcome.code != CURLE_COULDNT_RESOLVE_HOST && outcome.code != CURLE_LOGIN_DENIED)
+            outcome.code != CURLE_COULDNT_RESOLVE_HOST && outcome.code != CURLE_LOGIN_DENIED &&
+            outcome.code != CURLE_PEER_FAILED_VERIFICATION)
             remove(temporary);
         return refuse(outcome.error);
     }
@@ -645,7 +711,9 @@ std::int16_t CurlFtpClient::Impl::put(const std::string& local_path,
     std::string parked = temporary;
     if (rename_works == Ability::unknown) {
         const std::string probe = temporary_name();
-        if (run_here({"RNFR " + temporary, "RNTO " + probe})) {
+        CommandList probe_rename;
+        add_rename(probe_rename, temporary, probe);
+        if (run_here(probe_rename)) {
             rename_works = Ability::yes;
             parked = probe;
         } else {
@@ -654,7 +722,10 @@ std::int16_t CurlFtpClient::Impl::put(const std::string& local_path,
     }
     if (rename_works == Ability::yes && rename_replaces != Ability::no) {
         // Renaming works, only not over the public picture: that one goes first.
-        if (run_here({"*DELE " + remote_name, "RNFR " + parked, "RNTO " + remote_name})) {
+        CommandList replace;
+        replace.add(delete_command(remote_name));
+        add_rename(replace, parked, remote_name);
+        if (run_here(replace)) {
             rename_replaces = Ability::no;
             say_once(not_atomic_notice);
             return succeeded();
@@ -676,8 +747,8 @@ std::int16_t CurlFtpClient::Impl::plain_upload(const LocalFile& file, curl_off_t
     return plain.code == CURLE_OK ? succeeded() : refuse(plain.error);
 }
 
-CurlFtpClient::CurlFtpClient(FtpLimits limits, std::string ca_file)
-    : impl_(std::make_unique<Impl>(limits, std::move(ca_file))) {
+CurlFtpClient::CurlFtpClient(FtpLimits limits, std::string ca_file, std::string ssh_folder)
+    : impl_(std::make_unique<Impl>(limits, std::move(ca_file), std::move(ssh_folder))) {
     // Reference-counted by libcurl; paired with the cleanup in the destructor.
     curl_global_init(CURL_GLOBAL_DEFAULT);
 }
@@ -727,8 +798,10 @@ std::int16_t CurlFtpClient::set_cd(const std::string& directory) {
     }
     // Changing into it is the check that it exists.
     auto outcome = impl_->visit(target);
-    if (outcome.code != CURLE_OK && outcome.error == 550 && target.size() > 1 &&
-        target.front() == '/' && impl_->handle) {
+    const bool missing =
+        impl_->server.ssh ? outcome.code == CURLE_REMOTE_FILE_NOT_FOUND : outcome.error == 550;
+    if (outcome.code != CURLE_OK && missing && target.size() > 1 && target.front() == '/' &&
+        impl_->handle) {
         // A login not locked into its home folder sees the server's whole tree, where
         // "/homepage" is not the site's folder; the login's own "homepage" is.
         std::string from_login = target.substr(target.find_first_not_of('/'));

@@ -3,8 +3,11 @@
 // every network call bounded, uploads to a temporary name renamed when complete.
 //
 // Server text: "host", "host:port", "ftp://host[:port]" for plain FTP; "ftps://host[:port]" for
-// explicit TLS (AUTH TLS) on both channels with the certificate and host name verified. Anything
-// else in it (a path, "@", blanks, control characters) is refused.
+// explicit TLS (AUTH TLS) on both channels with the certificate and host name verified;
+// "sftp://host[:port]" for SFTP over SSH, the server's host key checked against known_hosts and
+// the login by password or the user's key. A folder after a URL's host ("sftp://host/site/") is
+// for the caller (folder_in_server_text); the client itself ignores it. Anything else in the
+// text ("@", blanks, escapes, control characters) is refused.
 //
 // Replacing the public picture: the file goes up under a temporary name unique to this host,
 // process and upload ("kxlive-<host>-<pid>-<random>.part", no leading dot: some servers refuse
@@ -17,7 +20,9 @@
 // last_error(): the server's FTP reply code (400..599) when it refused something, otherwise
 // libcurl's CURLcode: 7 (no connection could be made, or none is open), 28 (a time limit passed),
 // 3 (a server text or remote name this client will not send), 26 (the local file cannot be read),
-// 64 (ftps:// to a server that offers no TLS), 60 (its certificate cannot be verified).
+// 64 (ftps:// to a server that offers no TLS), 60 (its certificate cannot be verified, or the
+// SSH server's host key is unknown or has changed), 67 (login refused). SFTP gives no reply
+// codes: its refusals are CURLcodes too (78 no such file or folder, 9 access denied).
 #include <chrono>
 #include <memory>
 #include <string>
@@ -48,7 +53,10 @@ struct FtpLimits {
 class CurlFtpClient : public FtpClient {
   public:
     // `ca_file`: certificates to trust for ftps:// instead of the system's (a site's own CA).
-    explicit CurlFtpClient(FtpLimits limits = {}, std::string ca_file = {});
+    // `ssh_folder`: where sftp:// finds known_hosts and the user's key (id_ed25519, else
+    // id_rsa); empty = "$HOME/.ssh".
+    explicit CurlFtpClient(FtpLimits limits = {}, std::string ca_file = {},
+                           std::string ssh_folder = {});
     ~CurlFtpClient() override;
     CurlFtpClient(const CurlFtpClient&) = delete;
     CurlFtpClient& operator=(const CurlFtpClient&) = delete;

@@ -4,6 +4,7 @@
 
 #include "common/number_text.h"
 #include "output/login_text.h"
+#include "output/server_text.h"
 
 namespace kx {
 
@@ -37,7 +38,9 @@ void start_live(LiveState& live, FtpClient& ftp, OperatorPanel& panel, const std
     }
     // Tried even after a failed connect: the operator then sees why the directory is out of
     // reach as well, and Live stays off.
-    if (ftp.set_cd(live_remote_directory) == 0) {
+    // A folder in the server text ("sftp://host/site/") is the site's folder instead.
+    const std::string folder = folder_in_server_text(server);
+    if (ftp.set_cd(folder.empty() ? live_remote_directory : folder) == 0) {
         panel.message_box(with_error_number("Set CD NG:", ftp));
         live.live_active = 0;
     }

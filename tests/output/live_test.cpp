@@ -131,6 +131,25 @@ TEST_F(Live, StartWhileOnConnectsAgain) {
     EXPECT_EQ(live.live_active, 1);
 }
 
+// A folder in the server text is the site's folder; a plain host, or a URL without one, keeps
+// "/homepage".
+TEST_F(Live, FolderInTheServerTextReplacesHomepage) {
+    for (const auto& [server, folder] : std::vector<std::pair<std::string, std::string>>{
+             {"ftp://ftp.example.net/site/live/", "/site/live"},
+             {"ftps://ftp.example.net:990/www", "/www"},
+             {"sftp://ftp.example.net:2222/home/kx/public_html/", "/home/kx/public_html"},
+             {"sftp://ftp.example.net", "/homepage"},
+             {"ftp://ftp.example.net/", "/homepage"},
+             {"ftp.example.net", "/homepage"},
+             // Not a server text: the client refuses it, and the folder is the old one.
+             {"ftp.example.net/site", "/homepage"},
+         }) {
+        log.clear();
+        start_live(live, ftp, panel, server, "someone", "hunter2");
+        EXPECT_EQ(log.back(), "cd " + folder) << server;
+    }
+}
+
 TEST_F(Live, StopDisconnectsAndReportsAFailedClose) {
     live.live_active = 1;
     stop_live(live, ftp, panel);

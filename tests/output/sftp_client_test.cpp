@@ -1,0 +1,190 @@
+// The libcurl client over SFTP against a real OpenSSH server on the loopback interface.
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "output/curl_ftp_client.h"
+#include "output/server_text.h"
+#include "support/sshd_server.h"
+
+namespace kx {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class SftpClientTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!test::SshdServer::available()) GTEST_SKIP() << test::SshdServer::missing_text;
+        ASSERT_TRUE(local.isValid());
+        ASSERT_TRUE(server.start()) << server.error();
+    }
+
+    // A local file of `size` bytes that are not all alike.
+    std::string local_file(const std::string& name, std::size_t size, unsigned seed = 1) {
+        std::mt19937 random(seed);
+        std::string bytes(size, '\0');
+        for (std::size_t i = 0; i < size; i += 4) {
+            const std::uint32_t word = random();
+            std::memcpy(bytes.data() + i, &word, std::min<std::size_t>(4, size - i));
+        }
+        const std::string path = local.filePath(QString::fromStdString(name)).toStdString();
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    }
+
+    // An SSH folder holding only a known_hosts (no key): the login must use the password.
+    std::string folder_without_key(const fs::path& host_key) {
+        const fs::path folder = local.filePath("nokey").toStdString();
+        fs::create_directories(folder);
+        EXPECT_TRUE(server.write_known_hosts(folder / "known_hosts", host_key)) << server.error();
+        return folder.string();
+    }
+
+    test::SshdServer server;
+    QTemporaryDir local;
+};
+
+TEST_F(SftpClientTest, PictureArrivesUnderItsPublicNameAndReplacesTheOldOne) {
+    CurlFtpClient sftp({}, {}, server.ssh_folder().string());
+    ASSERT_NE(sftp.connect(server.address(), server.user(), ""), 0)
+        << sftp.last_error() << " " << read_file(server.folder() / "sshd.log");
+    ASSERT_NE(sftp.set_cd(server.homepage().string()), 0) << sftp.last_error();
+
+    // Three frames under one fixed name: the first has no picture to replace, the later ones
+    // do (OpenSSH's rename will not replace one). A large one crosses many SFTP writes.
+    for (unsigned frame = 1; frame <= 3; ++frame) {
+        const std::size_t size = frame == 2 ? 3'000'000 : 50'000 + frame;
+        const std::string path = local_file("frame.jpg", size, frame);
+        ASSERT_EQ(sftp.put_bin(path, "live.jpg"), -1)
+            << "frame " << frame << ": " << sftp.last_error();
+        EXPECT_EQ(read_file(server.homepage() / "live.jpg"), read_file(path)) << "frame " << frame;
+        EXPECT_EQ(names_in(server.homepage()), std::vector<std::string>{"live.jpg"});
+    }
+    // A name with a blank and a quote goes through the quoted rename intact.
+    const std::string odd = local_file("odd.bmp", 1234, 9);
+    ASSERT_EQ(sftp.put_bin(odd, "night \"sky\" 1.bmp"), -1) << sftp.last_error();
+    EXPECT_EQ(read_file(server.homepage() / "night \"sky\" 1.bmp"), read_file(odd));
+    EXPECT_NE(sftp.disconnect(), 0);
+}
+
+TEST_F(SftpClientTest, FolderInTheServerTextIsWhereThePictureGoes) {
+    CurlFtpClient sftp({}, {}, server.ssh_folder().string());
+    const std::string typed = server.address(server.folder().string() + "/root/site/");
+    fs::create_directories(server.folder() / "root" / "site");
+    ASSERT_NE(sftp.connect(typed, server.user(), ""), 0) << sftp.last_error();
+    ASSERT_NE(sftp.set_cd(folder_in_server_text(typed)), 0) << sftp.last_error();
+    const std::string path = local_file("a.png", 777);
+    ASSERT_EQ(sftp.put_bin(path, "a.png"), -1) << sftp.last_error();
+    EXPECT_EQ(read_file(server.folder() / "root" / "site" / "a.png"), read_file(path));
+    EXPECT_TRUE(names_in(server.homepage()).empty());
+
+    // A folder that does not exist is refused and the current one stays.
+    EXPECT_EQ(sftp.set_cd("/no/such/folder"), 0);
+    EXPECT_EQ(sftp.last_error(), 78);
+    ASSERT_EQ(sftp.put_bin(path, "b.png"), -1) << sftp.last_error();
+    EXPECT_TRUE(fs::exists(server.folder() / "root" / "site" / "b.png"));
+}
+
+// The key in known_hosts decides: nothing else is taken, and the password is never sent.
+struct HostKeyCase {
+    const char* what;
+    bool other_key;  // known_hosts names another key for this host and port
+    bool no_file;    // there is no known_hosts at all
+    const char* text;
+};
+
+void PrintTo(const HostKeyCase& c, std::ostream* out) { *out << c.what; }
+
+class SftpHostKey : public SftpClientTest, public ::testing::WithParamInterface<HostKeyCase> {};
+
+TEST_P(SftpHostKey, IsRefusedWithAClearReason) {
+    const fs::path folder = local.filePath("ssh").toStdString();
+    fs::create_directories(folder);
+    fs::copy_file(server.ssh_folder() / "id_ed25519", folder / "id_ed25519");
+    if (GetParam().other_key) {
+        ASSERT_TRUE(server.make_key(folder / "other_host_key"));
+        ASSERT_TRUE(
+            server.write_known_hosts(folder / "known_hosts", folder / "other_host_key.pub"));
+    } else if (!GetParam().no_file) {
+        ASSERT_TRUE(server.write_known_hosts(folder / "known_hosts", {}));
+    }
+    CurlFtpClient sftp({}, {}, folder.string());
+    EXPECT_EQ(sftp.connect(server.address(), server.user(), "secret"), 0);
+    EXPECT_EQ(sftp.last_error(), 60);
+    EXPECT_EQ(sftp.last_error_text(), GetParam().text);
+    EXPECT_EQ(read_file(server.folder() / "sshd.log").find("Accepted"), std::string::npos);
+    EXPECT_EQ(sftp.put_bin(local_file("x.bmp", 10), "x.bmp"), 0);
+    EXPECT_TRUE(names_in(server.homepage()).empty());
+}
+
+constexpr const char* unknown_key = "サーバーの鍵が known_hosts にありません（接続しません）";
+INSTANTIATE_TEST_SUITE_P(
+    Keys, SftpHostKey,
+    ::testing::Values(HostKeyCase{"unknown", false, false, unknown_key},
+                      HostKeyCase{"no_known_hosts", false, true, unknown_key},
+                      HostKeyCase{"changed", true, false,
+                                  "サーバーの鍵が known_hosts の鍵と違います（接続しません）"}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST_F(SftpClientTest, WrongPasswordIsRefusedAtConnect) {
+    std::string user = server.password_user();
+    if (user.empty()) user = server.user();
+    CurlFtpClient sftp({}, {}, folder_without_key(server.folder() / "host_key.pub"));
+    EXPECT_EQ(sftp.connect(server.address(), user, "not the password"), 0);
+    EXPECT_EQ(sftp.last_error(), 67);
+    EXPECT_EQ(sftp.set_cd(server.homepage().string()), 0);
+    EXPECT_EQ(sftp.last_error(), 7);
+}
+
+TEST_F(SftpClientTest, PasswordFromTheSettingsLogsIn) {
+    const std::string user = server.password_user();
+    if (user.empty()) GTEST_SKIP() << "a password login needs an account; only root may add one";
+    CurlFtpClient sftp({}, {}, folder_without_key(server.folder() / "host_key.pub"));
+    ASSERT_NE(sftp.connect(server.address(), user, test::SshdServer::account_password), 0)
+        << sftp.last_error() << " " << read_file(server.folder() / "sshd.log");
+    ASSERT_NE(sftp.set_cd((server.folder() / "site").string()), 0) << sftp.last_error();
+    const std::string path = local_file("p.jpg", 4096);
+    ASSERT_EQ(sftp.put_bin(path, "p.jpg"), -1) << sftp.last_error();
+    EXPECT_EQ(read_file(server.folder() / "site" / "p.jpg"), read_file(path));
+}
+
+// A Stop or the window closing gives the upload up; nothing is left under any name.
+TEST_F(SftpClientTest, UploadGivenUpLeavesNoTemporaryFile) {
+    CurlFtpClient sftp({}, {}, server.ssh_folder().string());
+    ASSERT_NE(sftp.connect(server.address(), server.user(), ""), 0) << sftp.last_error();
+    ASSERT_NE(sftp.set_cd(server.homepage().string()), 0) << sftp.last_error();
+    int asked = 0;
+    sftp.watch_uploads([&](std::int64_t, std::int64_t) { return ++asked >= 3; });
+    EXPECT_EQ(sftp.put_bin(local_file("big.jpg", 8'000'000), "live.jpg"), 0);
+    EXPECT_EQ(sftp.last_error(), upload_abandoned_error);
+    sftp.watch_uploads(nullptr);
+    EXPECT_TRUE(names_in(server.homepage()).empty());
+    // The login is still good for the next frame.
+    const std::string path = local_file("small.jpg", 1000);
+    ASSERT_EQ(sftp.put_bin(path, "live.jpg"), -1) << sftp.last_error();
+    EXPECT_EQ(names_in(server.homepage()), std::vector<std::string>{"live.jpg"});
+}
+
+}  // namespace
+}  // namespace kx
