@@ -142,6 +142,9 @@ struct TransferWatch {
     long last_queue = 0;
     bool all_read = false;
     bool read_failed = false;
+    // SSH has no per-reply time limit in libcurl: a server that goes silent before the first
+    // byte (during a fresh login or while opening the file) is bounded here instead.
+    bool bound_first_byte = false;
 
     // The program gives the upload up (a Stop, the window closing).
     bool operator_gives_up(curl_off_t sent) {
@@ -163,7 +166,9 @@ struct TransferWatch {
             return false;
         }
         // Before the first byte, the login and the commands are bounded by the reply limit.
-        if (sent == 0 && !all_read) return false;
+        if (sent == 0 && !all_read) {
+            return bound_first_byte && now - last_change > limits.connect + limits.server_reply;
+        }
         const bool delivered = all_read && queue == 0;
         return now - last_change > (delivered ? limits.server_reply : limits.stalled_transfer);
     }
@@ -194,7 +199,7 @@ struct TransferWatch {
 // connection answers 421 or just hangs up), so the request may go out again on a fresh one.
 bool login_was_gone(CURLcode code, long reply) {
     return reply == 421 || code == CURLE_SEND_ERROR || code == CURLE_RECV_ERROR ||
-           code == CURLE_GOT_NOTHING || code == CURLE_FTP_WEIRD_SERVER_REPLY || code == CURLE_SSH;
+           code == CURLE_GOT_NOTHING || code == CURLE_FTP_WEIRD_SERVER_REPLY;
 }
 
 // The SSH server's host key against the user's known_hosts. Only a key recorded there for this
@@ -464,8 +469,10 @@ struct CurlFtpClient::Impl {
             curl_easy_setopt(handle, CURLOPT_DIRLISTONLY, list ? 1L : 0L);
         }
         curl_easy_setopt(handle, CURLOPT_URL, url_in(dir, "").c_str());
-        curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS,
-                         static_cast<long>(limits.whole_call_margin.count()));
+        // libcurl bounds each FTP reply, but no SSH one: there the whole request is bounded.
+        const auto bound =
+            server.ssh ? limits.connect + limits.server_reply : limits.whole_call_margin;
+        curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(bound.count()));
         const Outcome outcome = perform(nullptr);
         curl_easy_setopt(handle, CURLOPT_POSTQUOTE, nullptr);
         curl_easy_setopt(handle, CURLOPT_QUOTE, nullptr);
@@ -505,6 +512,7 @@ struct CurlFtpClient::Impl {
         TransferWatch watch{limits,          sockets,
                             file.get(),      std::chrono::steady_clock::now() + whole,
                             &operator_watch, size};
+        watch.bound_first_byte = server.ssh;
         curl_easy_setopt(handle, CURLOPT_READFUNCTION, &TransferWatch::on_read);
         curl_easy_setopt(handle, CURLOPT_READDATA, &watch);
         curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &TransferWatch::on_progress);

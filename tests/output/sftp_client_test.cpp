@@ -8,6 +8,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "output/curl_ftp_client.h"
@@ -18,6 +19,7 @@ namespace kx {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -184,6 +186,40 @@ TEST_F(SftpClientTest, UploadGivenUpLeavesNoTemporaryFile) {
     const std::string path = local_file("small.jpg", 1000);
     ASSERT_EQ(sftp.put_bin(path, "live.jpg"), -1) << sftp.last_error();
     EXPECT_EQ(names_in(server.homepage()), std::vector<std::string>{"live.jpg"});
+}
+
+TEST_F(SftpClientTest, FrameAfterTheServerDroppedTheLoginArrives) {
+    CurlFtpClient sftp({}, {}, server.ssh_folder().string());
+    ASSERT_NE(sftp.connect(server.address(), server.user(), ""), 0) << sftp.last_error();
+    ASSERT_NE(sftp.set_cd(server.homepage().string()), 0) << sftp.last_error();
+    const std::string path = local_file("f.jpg", 20000);
+    ASSERT_EQ(sftp.put_bin(path, "f1.jpg"), -1) << sftp.last_error();
+    server.drop_logins();
+    std::this_thread::sleep_for(200ms);
+    ASSERT_EQ(sftp.put_bin(path, "f2.jpg"), -1) << sftp.last_error();
+    EXPECT_EQ(names_in(server.homepage()), (std::vector<std::string>{"f1.jpg", "f2.jpg"}));
+}
+
+// A host that takes the connection and never speaks SSH: connect ends within its bound.
+TEST(SftpSilentServer, ConnectEndsWithinTheBound) {
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    QTemporaryDir ssh;
+    CurlFtpClient sftp(FtpLimits{1000ms, 1000ms, 1000ms, 60000ms}, {}, ssh.path().toStdString());
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(
+        sftp.connect("sftp://127.0.0.1:" + std::to_string(ntohs(address.sin_port)), "kx", "secret"),
+        0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
+    EXPECT_EQ(sftp.last_error(), 28);
+    close(listener);
 }
 
 }  // namespace

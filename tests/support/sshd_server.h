@@ -111,6 +111,15 @@ class SshdServer {
         pid_ = -1;
     }
 
+    // Ends every open login (the per-connection processes this server started), as a server
+    // closing idle logins or a NAT forgetting them would; the server itself keeps listening.
+    void drop_logins() {
+        std::ifstream children("/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) +
+                               "/children");
+        pid_t child = 0;
+        while (children >> child) kill(child, SIGKILL);
+    }
+
     // The server text for FtpClient::connect, with an optional folder ("/site/").
     std::string address(const std::string& folder = {}) const {
         return "sftp://127.0.0.1:" + std::to_string(port_) + folder;
