@@ -39,10 +39,7 @@ void show_captured_light(DisplayContext& context, const DisplayChoice& choice) {
         return;
     }
     Hourglass hourglass(context.panel);
-    context.levels.frame_max = frames.light_max;
-    context.levels.frame_min = frames.light_min;
-    context.levels.level_source = 0;
-    compute_levels(context.levels, frames);
+    level_light_frame(context);
     context.levels.background = choice.kept_background;
     context.levels.range = choice.kept_range;
     update_level_captions(context.levels, context.panel);

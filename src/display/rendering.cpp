@@ -168,6 +168,13 @@ void draw_frame(DisplayContext& context, const std::vector<std::int32_t>& frame,
     context.panel.refresh_picture();
 }
 
+void level_light_frame(DisplayContext& context) {
+    context.levels.frame_max = context.frames.light_max;
+    context.levels.frame_min = context.frames.light_min;
+    context.levels.level_source = 0;
+    compute_levels(context.levels, context.frames);
+}
+
 void show_light_auto(DisplayContext& context) {
     FrameStore& frames = context.frames;
     if (!has_light_frame(frames)) {
@@ -175,10 +182,7 @@ void show_light_auto(DisplayContext& context) {
         return;
     }
     Hourglass hourglass(context.panel);
-    context.levels.frame_max = frames.light_max;
-    context.levels.frame_min = frames.light_min;
-    context.levels.level_source = 0;
-    compute_levels(context.levels, frames);
+    level_light_frame(context);
     update_level_captions(context.levels, context.panel);
     context.picture.clear();
     draw_frame(context, frames.light_frame, frames.light_width, frames.light_height);

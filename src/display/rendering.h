@@ -44,6 +44,9 @@ inline QRgb grey_colour(int grey) { return 0xFF000000u | static_cast<QRgb>(grey)
 
 void draw_frame(DisplayContext& context, const std::vector<std::int32_t>& frame, int width,
                 int height);
+// The light frame's extremes as its download left them and its automatic levels: where every
+// display of the light frame starts, whatever mode it is then drawn in.
+void level_light_frame(DisplayContext& context);
 void show_light_auto(DisplayContext& context);
 void show_dark(DisplayContext& context);
 void show_dark_subtracted(DisplayContext& context);

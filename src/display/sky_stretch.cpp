@@ -115,10 +115,7 @@ void show_light_sky(DisplayContext& context) {
         return;
     }
     Hourglass hourglass(context.panel);
-    context.levels.frame_max = frames.light_max;
-    context.levels.frame_min = frames.light_min;
-    context.levels.level_source = 0;
-    compute_levels(context.levels, frames);
+    level_light_frame(context);
     update_level_captions(context.levels, context.panel);
     context.picture.clear();
     draw_frame_sky(context,

@@ -25,6 +25,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/server_process.h"
+
 extern char** environ;
 
 namespace kx::test {
@@ -64,7 +66,7 @@ class SshdServer {
         if (!make_key(folder_ / "host_key") || !make_key(ssh_folder() / "id_ed25519")) return false;
         std::filesystem::copy_file(ssh_folder() / "id_ed25519.pub", folder_ / "authorized_keys",
                                    ec);
-        port_ = free_port();
+        port_ = free_loopback_port();
         if (port_ == 0) return fail("no free loopback port");
         if (!write_known_hosts(ssh_folder() / "known_hosts", folder_ / "host_key.pub"))
             return false;
@@ -74,42 +76,17 @@ class SshdServer {
 
         const std::string config = (folder_ / "sshd_config").string();
         std::vector<std::string> args{program, "-D", "-e", "-f", config};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
         const std::string log = (folder_ / "sshd.log").string();
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
-                                         O_WRONLY | O_CREAT | O_APPEND, 0644);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(),
-                                         O_WRONLY | O_CREAT | O_APPEND, 0644);
-        pid_t pid = 0;
-        const int spawned = posix_spawn(&pid, program, &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0) return fail("cannot run " + std::string(program));
-        pid_ = pid;
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < give_up) {
-            if (listens()) return true;
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return fail("sshd ended at once; see " + log);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        pid_ = spawn_with_log(args, log);
+        if (pid_ < 0) return fail("cannot run " + std::string(program));
+        const std::string failure = wait_until_ready(
+            pid_, [this] { return listens(); }, "sshd", log);
+        if (failure.empty()) return true;
         stop();
-        return fail("sshd did not start; see " + log);
+        return fail(failure);
     }
 
-    void stop() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
-    }
+    void stop() { stop_process(pid_); }
 
     // Ends every open login (the per-connection processes this server started), as a server
     // closing idle logins or a NAT forgetting them would; the server itself keeps listening.
@@ -200,21 +177,6 @@ class SshdServer {
         const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
         ::close(s);
         return ok;
-    }
-
-    static int free_port() {
-        const int s = socket(AF_INET, SOCK_STREAM, 0);
-        if (s < 0) return 0;
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        int port = 0;
-        if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-            getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-            port = ntohs(address.sin_port);
-        ::close(s);
-        return port;
     }
 
     bool fail(std::string text) {

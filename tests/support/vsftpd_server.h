@@ -33,6 +33,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/server_process.h"
+
 extern char** environ;
 
 namespace kx::test {
@@ -75,48 +77,23 @@ class VsftpdServer {
         std::filesystem::create_directories(folder_ / "empty", ec);
         if (ec) return fail("cannot make " + homepage().string());
         if (options_.tls && !make_certificates()) return false;
-        port_ = free_port();
+        port_ = free_loopback_port();
         if (port_ == 0) return fail("no free loopback port");
         write_configuration();
 
         std::vector<std::string> args{program, (folder_ / "vsftpd.conf").string()};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
         const std::string log = (folder_ / "stderr.log").string();
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
-                                         O_WRONLY | O_CREAT | O_APPEND, 0644);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(),
-                                         O_WRONLY | O_CREAT | O_APPEND, 0644);
-        pid_t pid = 0;
-        const int spawned = posix_spawn(&pid, program, &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0) return fail("cannot run " + std::string(program));
-        pid_ = pid;
+        pid_ = spawn_with_log(args, log);
+        if (pid_ < 0) return fail("cannot run " + std::string(program));
         // vsftpd says nothing when it listens: wait until it greets.
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < give_up) {
-            if (greets()) return true;
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return fail("vsftpd ended at once; see " + log);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        const std::string failure = wait_until_ready(
+            pid_, [this] { return greets(); }, "vsftpd", log);
+        if (failure.empty()) return true;
         stop();
-        return fail("vsftpd did not start; see " + log);
+        return fail(failure);
     }
 
-    void stop() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
-    }
+    void stop() { stop_process(pid_); }
 
     // The server text for FtpClient::connect.
     std::string address() const {
@@ -177,8 +154,8 @@ class VsftpdServer {
              << "idle_session_timeout=" << options_.idle_timeout << "\n"
              << "secure_chroot_dir=" << dir << "/empty\n"
              << "seccomp_sandbox=NO\n"
-             << "xferlog_enable=YES\nxferlog_std_format=NO\nlog_ftp_protocol=YES\nvsftpd_log_file=" << dir
-             << "/vsftpd.log\n";
+             << "xferlog_enable=YES\nxferlog_std_format=NO\nlog_ftp_protocol=YES\nvsftpd_log_file="
+             << dir << "/vsftpd.log\n";
         if (options_.tls) {
             conf << "ssl_enable=YES\nallow_anon_ssl=YES\n"
                  << "force_anon_logins_ssl=YES\nforce_anon_data_ssl=YES\n"
@@ -186,21 +163,6 @@ class VsftpdServer {
                  << "rsa_cert_file=" << dir << "/server.pem\n"
                  << "rsa_private_key_file=" << dir << "/server.key\n";
         }
-    }
-
-    static int free_port() {
-        const int s = socket(AF_INET, SOCK_STREAM, 0);
-        if (s < 0) return 0;
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        int port = 0;
-        if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-            getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-            port = ntohs(address.sin_port);
-        close(s);
-        return port;
     }
 
     bool greets() const {
