@@ -21,7 +21,8 @@
 // frame, the other frame's buffer: poisoned for AddressSanitizer, and sentinels where poisoning
 // cannot reach); the controller never sees the PC out of step; the port ends idle; a download that
 // failed leaves no frame; a download that ended leaves every pixel sent where the row layout puts
-// it, the extremes of exactly those pixels, and range >= 1; it never asks for more than announced.
+// it, the extremes of exactly those pixels, and range >= 1; it never asks for more than announced;
+// an announcement other than the frame's is refused whole, before any pixel is asked for.
 #include <sanitizer/asan_interface.h>
 
 #include <QGuiApplication>
@@ -451,6 +452,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     r.controller.start(data + used, size - used);
     bool timed_out = false;
+    bool refused = false;
     if (through_exposure) {
         dark ? take_dark_frame(station) : take_light_frame(station);
     } else {
@@ -458,6 +460,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             dark ? download_dark_frame(station) : download_light_frame(station);
         } catch (const PortTimeout&) {
             timed_out = true;
+        } catch (const FrameMismatch&) {
+            refused = true;
         }
     }
 
@@ -474,6 +478,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int height = dark ? frames.dark_height : frames.light_height;
     const bool download_began = std::find(controller.commands.begin(), controller.commands.end(),
                                           "X") != controller.commands.end();
+    if (refused) {
+        // An announcement other than this frame's is closed at once: no pixel is asked for and
+        // nothing of the earlier frame may pass as this one.
+        if (width != 0 || height != 0) fail("a refused announcement left a frame");
+        if (!controller.pixel_words.empty()) fail("pixels read after a refused announcement");
+        if (r.panel.download_completed) fail("a refused download reported its end");
+        return 0;
+    }
     if (!r.panel.download_completed) {
         if (!through_exposure && !timed_out) fail("the download neither ended nor failed");
         if (download_began && (width != 0 || height != 0)) fail("a failed download left a frame");
