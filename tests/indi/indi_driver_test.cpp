@@ -476,11 +476,20 @@ TEST(IndiDriver, OptionsAreKeptInTheConfigurationFileAndHeldWhileConnected) {
         for (const char* kept :
              {"KX_PORT_ADDRESS.PORT_3BC", "KX_PORT_ACCESS.ACCESS_SIMULATED",
               "KX_PPDEV_DEVICE.DEVICE", "KX_HEAD.HEAD_KX_L", "KX_CONTROLLER.CONTROLLER_PB_L"}) {
-            const auto value = session.server().get(prop(kept));
+            // The driver reads its configuration once a client first asks for its properties;
+            // the values may arrive a moment after the server answers.
+            const auto kept_value = [](const std::optional<std::string>& value) {
+                return value && (value->find("=On") != std::string::npos ||
+                                 value->find("=/dev/parport1") != std::string::npos);
+            };
+            auto value = session.server().get(prop(kept));
+            for (const auto give_up = std::chrono::steady_clock::now() + 5s;
+                 !kept_value(value) && std::chrono::steady_clock::now() < give_up;) {
+                std::this_thread::sleep_for(50ms);
+                value = session.server().get(prop(kept));
+            }
             ASSERT_TRUE(value) << kept;
-            EXPECT_TRUE(value->find("=On") != std::string::npos ||
-                        value->find("=/dev/parport1") != std::string::npos)
-                << *value;
+            EXPECT_TRUE(kept_value(value)) << *value;
         }
         // Simulated access needs no SIMULATION switch; the simulator answers at 0x3BC.
         session.connect();
