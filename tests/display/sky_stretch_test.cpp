@@ -193,7 +193,7 @@ TEST(SkyStretch, CapturedFramesFollowTheChosenDisplay) {
     keep_current_levels(choice, desk.levels);
     EXPECT_EQ(choice.kept_range, 1);
 
-    // Without a light frame every mode gives the Parts' message.
+    // Without a light frame every mode gives the usual missing-frame message.
     Desk empty;
     DisplayContext empty_context = empty.context();
     for (DisplayMode mode :

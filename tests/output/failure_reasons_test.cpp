@@ -92,7 +92,7 @@ TEST(FailureReasons, LoginThatCannotBeSentSaysWhyBesideTheErrorNumber) {
         RefusingFtp ftp;
         LiveState live;
         start_live(live, ftp, panel, "ftp.example.org", c.account, c.password);
-        // The Parts' boxes stay as they are.
+        // The message boxes stay as they always were.
         EXPECT_EQ(panel.messages,
                   (std::vector<std::string>{"Live start", "FTP open NG:3", "Set CD NG:3"}));
         EXPECT_EQ(panel.statuses, std::string(c.status).empty()

@@ -111,7 +111,7 @@ TEST_F(ObserverToolsTest, StatusTextsReachTheLogAndTheTooltipHoldsTheWholeText) 
 
 TEST_F(ObserverToolsTest, DisplayModeIsChosenInTheImageMenuAndKept) {
     Form1& form = open("sky");
-    // The menus beside the Parts' own: the modes after the image menu's entries, 表示 last.
+    // The menus beside the program's first ones: the modes after the image menu's entries, 表示 last.
     QMenu* modes = form.findChild<QMenu*>("image_menu_mode");
     ASSERT_NE(modes, nullptr);
     EXPECT_EQ(form.menu_item("image_menu")->menu()->actions().last(), modes->menuAction());
