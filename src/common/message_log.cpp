@@ -141,7 +141,7 @@ std::filesystem::path MessageLog::file_path() const {
 
 std::filesystem::path default_log_path() {
     const char* state = std::getenv("XDG_STATE_HOME");
-    // The base directory specification: a relative value is to be ignored.
+    // XDG folders must be absolute; a relative value is ignored, as desktops ignore it.
     if (state && state[0] == '/') return std::filesystem::path(state) / "kxlive" / "kxlive.log";
     const char* home = std::getenv("HOME");
     const std::filesystem::path base = home && home[0] ? home : ".";

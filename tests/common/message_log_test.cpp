@@ -184,7 +184,7 @@ TEST(MessageLog, FileLivesInTheStateFolder) {
     const std::string saved = saved_state ? saved_state : "";
     setenv("XDG_STATE_HOME", "/var/tmp/state", 1);
     EXPECT_EQ(default_log_path(), "/var/tmp/state/kxlive/kxlive.log");
-    setenv("XDG_STATE_HOME", "relative/state", 1);  // to be ignored, as the specification says
+    setenv("XDG_STATE_HOME", "relative/state", 1);  // not absolute: ignored
     setenv("HOME", std::getenv("HOME") ? std::getenv("HOME") : "/root", 1);
     EXPECT_EQ(default_log_path(),
               std::filesystem::path(std::getenv("HOME")) / ".local/state/kxlive/kxlive.log");
