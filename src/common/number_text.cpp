@@ -14,11 +14,15 @@ namespace {
 // before the point below 1.
 std::string magnitude_text(double magnitude) {
     if (magnitude == 0) return "0";
-    char buffer[64];
-    const int exponent = static_cast<int>(std::floor(std::log10(magnitude)));
+    char buffer[400];
+    // The decimal exponent is the one of the value rounded to 15 digits: log10 alone misjudges
+    // values just under a power of ten (9.99999999999999e-08 gave -7), so a shown number shown
+    // again changed its digits.
+    std::snprintf(buffer, sizeof buffer, "%.14E", magnitude);
+    const std::string scientific(buffer);
+    const int exponent = std::atoi(scientific.c_str() + scientific.find('E') + 1);
     if (exponent >= 15 || exponent < -15) {
-        std::snprintf(buffer, sizeof buffer, "%.14E", magnitude);
-        std::string text(buffer);
+        std::string text = scientific;
         const auto e = text.find('E');
         std::string mantissa = text.substr(0, e);
         std::string exp = text.substr(e + 1);  // like "+16" or "-05"

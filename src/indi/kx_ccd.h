@@ -95,7 +95,6 @@ class KxCcd : public INDI::CCD {
 
     bool temperature_pending_ = false;
     Clock::time_point last_temperature_query_;
-    double last_reported_temperature_ = 1e9;
 };
 
 }  // namespace kx::indi

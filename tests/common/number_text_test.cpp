@@ -33,8 +33,16 @@ TEST(NumberText, ShownNumbers) {
         {2.0 / 3, " .666666666666667"},
         {-0.0, " 0"},
         {99.99999999999999, " 100"},
+        // Just under a power of ten: the digits come from the value rounded to 15 places.
+        {9.999999999999989e-08, " .0000000999999999999999"},
+        {9.99999999999999e-08, " .0000000999999999999999"},
+        {999999999999999.9, " 1E+15"},
     };
-    for (const Case& c : cases) EXPECT_EQ(shown_number(c.value), c.text) << c.value;
+    for (const Case& c : cases) {
+        EXPECT_EQ(shown_number(c.value), c.text) << c.value;
+        // The settings file writes what is shown and reads it back: the text must stay put.
+        EXPECT_EQ(shown_number(read_number(c.text)), c.text) << c.value;
+    }
     EXPECT_EQ(plain_number(960), "960");
     EXPECT_EQ(plain_number(-3), "-3");
 }
