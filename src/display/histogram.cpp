@@ -81,6 +81,8 @@ std::vector<PlotLine> HistogramModel::load() {
     range_text_ = plain_number(levels.range);
     dialog_background_ = levels.background;
     dialog_range_ = levels.range;
+    frame_min_ = levels.frame_min;
+    frame_max_ = levels.frame_max;
     dialog_histogram_ = dialog_histogram_of(context_.frames, levels.frame_min, levels.frame_max);
     const std::int64_t peak = *std::max_element(dialog_histogram_.begin(),
                                                 dialog_histogram_.begin() + dialog_last_bin + 1);
@@ -96,11 +98,10 @@ std::vector<PlotLine> HistogramModel::load() {
 }
 
 std::int32_t HistogramModel::value_at(float x) const {
-    const LevelState& levels = context_.levels;
-    const double span = static_cast<double>(std::int64_t{levels.frame_max} - levels.frame_min);
+    const double span = static_cast<double>(std::int64_t{frame_max_} - frame_min_);
     const double value =
-        round_half_even(static_cast<double>(x) / dialog_plot_units * span + levels.frame_min);
-    if (std::isnan(value)) return levels.frame_min;
+        round_half_even(static_cast<double>(x) / dialog_plot_units * span + frame_min_);
+    if (std::isnan(value)) return frame_min_;
     if (const auto fits = to_int32(value)) return *fits;
     return value > 0 ? std::numeric_limits<std::int32_t>::max()
                      : std::numeric_limits<std::int32_t>::min();

@@ -75,6 +75,10 @@ class HistogramModel {
     HistogramMarkers& markers_;
     std::int32_t dialog_background_ = 0;
     std::int32_t dialog_range_ = 0;
+    // The frame's extremes the bars were counted with: a click maps onto those bars even when
+    // a newer frame has come in since the dialog opened.
+    std::int32_t frame_min_ = 0;
+    std::int32_t frame_max_ = 0;
     DialogHistogram dialog_histogram_{};
     double scale_height_ = 1024;
     std::string background_text_, range_text_;

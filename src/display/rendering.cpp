@@ -260,11 +260,14 @@ void update_level_captions(const LevelState& levels, OperatorPanel& panel) {
 }
 
 std::string pixel_readout(const FrameStore& frames, const Picture& picture, float x, float y) {
+    return pixel_readout(frames, picture.image.width(), picture.image.height(), x, y);
+}
+
+std::string pixel_readout(const FrameStore& frames, int inner_width, int inner_height, float x,
+                          float y) {
     const int width = frames.light_width;
     const int height = frames.light_height;
     if (width <= 0 || height <= 0 || width > buffer_columns || height > buffer_rows) return {};
-    const int inner_width = picture.image.width();
-    const int inner_height = picture.image.height();
     if (inner_width <= 0 || inner_height <= 0) return {};
     const float column =
         std::floor(x / static_cast<float>(inner_width) * static_cast<float>(width));

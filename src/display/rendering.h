@@ -56,6 +56,9 @@ void set_range_by_hand(DisplayContext& context);
 void update_level_captions(const LevelState& levels, OperatorPanel& panel);
 // Label1's text for a pointer at (x, y) in Picture1's pixel scale; empty outside the frame.
 std::string pixel_readout(const FrameStore& frames, const Picture& picture, float x, float y);
+// The same for a picture of the given inner size (the window's own copy of the picture).
+std::string pixel_readout(const FrameStore& frames, int inner_width, int inner_height, float x,
+                          float y);
 void stamp_overlay(Picture& picture, const Settings& settings, const LocalTime& now,
                    OperatorPanel& panel);
 // A level typed by the operator (input box or the histogram dialog's text boxes): the leading

@@ -13,6 +13,7 @@
 #include <QStyle>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 #include "acquisition/apply_settings.h"
 #include "acquisition/capture.h"
@@ -125,7 +126,11 @@ Form1::Form1(Port& port, FtpClient& ftp, std::filesystem::path settings_path, QW
 
     Picture1 = new PictureArea(
         [this](float x, float y) {
-            Label1->setText(q(pixel_readout(station_.frames, station_.picture, x, y)));
+            // The size of the picture as the window shows it: the station's own picture may be
+            // resized on its thread meanwhile. The frame's cells are a fixed buffer.
+            const QSize shown = Picture1->shown_size();
+            Label1->setText(
+                q(pixel_readout(station_.frames, shown.width(), shown.height(), x, y)));
         },
         client);
     Picture1->move(px(120), px(480));
@@ -400,11 +405,26 @@ void Form1::use_user_folders(std::filesystem::path options_file,
     station_.data_folder = std::move(data_folder);
 }
 
+// The histogram is counted on the station's thread, between its exchanges with the controller,
+// so a frame coming in is never read half-written; the dialog opens once it is counted, and its
+// OK draws on the station's thread too.
 void Form1::show_histogram_dialog() {
     if (form9_) form9_->close();
-    form9_ = new Form9(station_.display(), markers_, this);
-    form9_->setAttribute(Qt::WA_DeleteOnClose);
-    form9_->show();
+    post_command([this] {
+        auto loaded = std::make_shared<LoadedHistogram>(load_histogram(station_.display(), markers_));
+        QMetaObject::invokeMethod(
+            this,
+            [this, loaded] {
+                if (exiting_) return;
+                if (form9_) form9_->close();
+                form9_ = new Form9(
+                    std::move(*loaded),
+                    [this](std::function<void()> work) { post_command(std::move(work)); }, this);
+                form9_->setAttribute(Qt::WA_DeleteOnClose);
+                form9_->show();
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void Form1::apply_settings_to_window() {

@@ -150,6 +150,7 @@ class PictureArea : public QWidget {
     PictureArea(std::function<void(float, float)> on_move, QWidget* parent);
     // A copy of the station's picture, taken when it refreshed.
     void show(const QImage& picture);
+    QSize shown_size() const { return shown_.size(); }
 
   protected:
     void paintEvent(QPaintEvent* event) override;

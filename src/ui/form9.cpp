@@ -10,6 +10,7 @@
 #include <QScreen>
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "ui/window_layout.h"
 
@@ -77,8 +78,17 @@ void HistogramPlot::mousePressEvent(QMouseEvent* event) {
     on_press(static_cast<int>(event->button()), x, y);
 }
 
+LoadedHistogram load_histogram(DisplayContext context, HistogramMarkers& markers) {
+    HistogramModel model(context, markers);
+    std::vector<PlotLine> bars = model.load();
+    return LoadedHistogram{std::move(model), std::move(bars)};
+}
+
 Form9::Form9(DisplayContext context, HistogramMarkers& markers, QWidget* parent)
-    : QDialog(parent), model_(context, markers) {
+    : Form9(load_histogram(context, markers), nullptr, parent) {}
+
+Form9::Form9(LoadedHistogram loaded, FrameWork on_frame, QWidget* parent)
+    : QDialog(parent), model_(std::move(loaded.model)), on_frame_(std::move(on_frame)) {
     setObjectName("Form9");
     setWindowTitle("Histgram");
     setModal(false);
@@ -108,11 +118,10 @@ Form9::Form9(DisplayContext context, HistogramMarkers& markers, QWidget* parent)
     QScreen* screen = parent != nullptr ? parent->screen() : QGuiApplication::primaryScreen();
     if (screen != nullptr) move(screen->availableGeometry().center() - rect().center());
 
-    Form_Load();
+    Form_Load(loaded.bars);
 }
 
-void Form9::Form_Load() {
-    const std::vector<PlotLine> bars = model_.load();
+void Form9::Form_Load(const std::vector<PlotLine>& bars) {
     show_model_texts();
     Picture1->set_scale_height(model_.scale_height());
     Picture1->draw(bars);
@@ -131,7 +140,14 @@ void Form9::Picture1_MouseDown(int button, int, float x, float) {
 }
 
 void Form9::Command1_Click() {
-    model_.apply(Text1->text().toStdString(), Text2->text().toStdString());
+    const std::string background = Text1->text().toStdString();
+    const std::string range = Text2->text().toStdString();
+    if (on_frame_) {
+        // The dialog is gone by the time this runs: the work takes its own copy of the model.
+        on_frame_([model = model_, background, range]() mutable { model.apply(background, range); });
+    } else {
+        model_.apply(background, range);
+    }
     close();
 }
 

@@ -39,10 +39,25 @@ class HistogramPlot : public QFrame {
     double scale_height_ = 1024;
 };
 
+// The dialog's histogram as taken from the frame, with the bars to draw.
+struct LoadedHistogram {
+    HistogramModel model;
+    std::vector<PlotLine> bars;
+};
+LoadedHistogram load_histogram(DisplayContext context, HistogramMarkers& markers);
+
+// Runs a piece of the dialog's work where the frame and its levels live.
+using FrameWork = std::function<void(std::function<void()>)>;
+
 class Form9 : public QDialog {
     Q_OBJECT
   public:
+    // Loads from the frame and applies to it at once: for a caller that owns the frame on this
+    // thread.
     Form9(DisplayContext context, HistogramMarkers& markers, QWidget* parent = nullptr);
+    // Shows a histogram loaded elsewhere; OK hands its levels to `on_frame`, which draws the
+    // frame where it lives (the station's thread in the program).
+    Form9(LoadedHistogram loaded, FrameWork on_frame, QWidget* parent = nullptr);
 
     void Picture1_MouseDown(int button, int shift, float x, float y);
     void Command1_Click();
@@ -52,10 +67,11 @@ class Form9 : public QDialog {
     const HistogramPlot& plot() const { return *Picture1; }
 
   private:
-    void Form_Load();
+    void Form_Load(const std::vector<PlotLine>& bars);
     void show_model_texts();
 
     HistogramModel model_;
+    FrameWork on_frame_;
     HistogramPlot* Picture1 = nullptr;
     QLabel* Label2 = nullptr;
     QLineEdit* Text2 = nullptr;

@@ -537,7 +537,7 @@ TEST_F(Form1Test, ExitClosesTheDialogsAndDisconnectsOnce) {
     Form1& form = open(nullptr);
     ASSERT_TRUE(form.settings_dialog()->isVisible());
     form.menu_item("image_menu_display_manual_bright")->trigger();
-    QCoreApplication::sendPostedEvents();
+    ASSERT_TRUE(form.settle());  // counted on the station's thread, then opened
     QPointer<QWidget> histogram = form.findChild<QWidget*>("Form9");
     ASSERT_TRUE(histogram && histogram->isVisible());
     form.exit_program();

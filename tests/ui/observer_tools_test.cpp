@@ -156,6 +156,7 @@ TEST_F(ObserverToolsTest, HistogramDialogsRangeIsKeptForCapturedFrames) {
     form.station().camera.link_new();
     take_light_frame(form.station());
     choose("image_menu_display_manual_bright");
+    ASSERT_TRUE(form.settle());
     Form9* dialog = form.histogram_dialog();
     ASSERT_NE(dialog, nullptr);
     dialog->findChild<QLineEdit*>("Text1")->setText("950");
