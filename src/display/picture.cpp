@@ -42,6 +42,14 @@ PictureGeometry picture_geometry(const Settings& settings) {
     return geometry(6155, 5290, 5800, 3875, 384, 256);
 }
 
+PictureGeometry picture_geometry_for_surface(int surface_width) {
+    Settings small;
+    small.head_type = 4;
+    small.binning = 2;
+    const PictureGeometry reduced = picture_geometry(small);
+    return surface_width == reduced.surface_width ? reduced : picture_geometry(Settings{});
+}
+
 void size_picture(Picture& picture, const Settings& settings) {
     const PictureGeometry sizes = picture_geometry(settings);
     if (picture.image.width() != sizes.surface_width ||

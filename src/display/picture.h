@@ -31,6 +31,8 @@ struct PictureGeometry {
 };
 // The large layout for the KX-L head or no binning, the small one for KX-S with 2x2 binning.
 PictureGeometry picture_geometry(const Settings& settings);
+// The geometry whose surface a picture of this width has (the window follows its picture).
+PictureGeometry picture_geometry_for_surface(int surface_width);
 
 // Sizes the surface and display size for the settings and clears it.
 void size_picture(Picture& picture, const Settings& settings);

@@ -82,7 +82,7 @@ Form1::Form1(Port& port, FtpClient& ftp, std::filesystem::path settings_path, QW
           *this, *this, [this] { return runner_.station().picture.image; },
           [this](const QImage& picture) {
               // Settings a capture took at a frame boundary may have resized the picture.
-              if (Picture1->size() != picture.size()) fit_window_to_picture();
+              if (Picture1->size() != picture.size()) fit_window_to_picture(picture.width());
               Picture1->show(picture);
           }),
       logging_panel_(bridge_, message_log_),
@@ -347,13 +347,11 @@ void Form1::settings_confirmed(const Settings& settings) {
     // the window follows once they are taken.
     post_command([this, settings, file_note] {
         if (apply_settings(station_, settings) == SettingsTaken::now) {
-            QMetaObject::invokeMethod(
-                this,
-                [this, file_note] {
-                    apply_settings_to_window();
-                    if (!file_note.empty()) station_.panel.set_status(file_note);
-                },
-                Qt::QueuedConnection);
+            // The picture took its new size with the settings; it gets its stamp here, and the
+            // window fits itself to it when the picture reaches it.
+            show_status_summary();
+            stamp_overlay(station_.picture, station_.settings, station_.panel.now(), station_.panel);
+            if (!file_note.empty()) station_.panel.set_status(file_note);
         } else {
             station_.panel.set_status(settings_held_message + file_note);
         }
@@ -427,12 +425,6 @@ void Form1::show_histogram_dialog() {
     });
 }
 
-void Form1::apply_settings_to_window() {
-    size_image_area();
-    show_status_summary();
-    stamp_overlay(station_.picture, station_.settings, now(), *this);
-}
-
 void Form1::Form_Load() {
     title_text_.clear();
     move(0, 0);
@@ -459,12 +451,12 @@ void Form1::Form_Load() {
 
 void Form1::size_image_area() {
     size_picture(station_.picture, station_.settings);
-    fit_window_to_picture();
+    fit_window_to_picture(station_.picture.image.width());
     Picture1->show(station_.picture.image);
 }
 
-void Form1::fit_window_to_picture() {
-    const PictureGeometry geometry = picture_geometry(station_.settings);
+void Form1::fit_window_to_picture(int surface_width) {
+    const PictureGeometry geometry = picture_geometry_for_surface(surface_width);
     const int width = geometry.window_width_twips / twips_per_pixel - 2 * frame_border;
     const int height =
         geometry.window_height_twips / twips_per_pixel - 2 * frame_border - caption_height;

@@ -101,8 +101,7 @@ class Form1 : public QMainWindow, public OperatorPanel {
     void build_menus();
     QAction* add_item(QMenu* menu, const char* name, const char* caption,
                       std::function<void()> handler);
-    void apply_settings_to_window();
-    void fit_window_to_picture();
+    void fit_window_to_picture(int surface_width);
     void settings_confirmed(const Settings& settings);
     void live_start(const std::string& server, const std::string& account,
                     const std::string& password);
