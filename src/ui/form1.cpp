@@ -300,8 +300,10 @@ Form2* Form1::settings_dialog() {
         Form2Actions actions;
         actions.confirmed = [this](const Settings& settings) { settings_confirmed(settings); };
         actions.set_point_typed = [this](double set_point) {
-            station_.settings.cooling_setpoint = set_point;
-            if (station_.held_settings) station_.held_settings->cooling_setpoint = set_point;
+            post_command([this, set_point] {
+                station_.settings.cooling_setpoint = set_point;
+                if (station_.held_settings) station_.held_settings->cooling_setpoint = set_point;
+            });
         };
         // The FTP connection is the station's: Live start and stop run on its thread, between
         // its commands, their message boxes holding it and not the window.
