@@ -309,8 +309,11 @@ Form2* Form1::settings_dialog() {
         // its commands, their message boxes holding it and not the window.
         actions.live_start = [this](const std::string& server, const std::string& account,
                                     const std::string& password) {
-            post_command(
-                [this, server, account, password] { live_start(server, account, password); });
+            // The file's encoding is the window's to know; the station gets the bytes.
+            const TextEncoding encoding = settings_file_.encoding;
+            post_command([this, server, account, password, encoding] {
+                live_start(server, account, password, encoding);
+            });
         };
         actions.live_stop = [this] {
             post_command([this] { stop_live(station_.live, station_.ftp, station_.panel); });
@@ -327,8 +330,7 @@ void Form1::open_settings_dialog() {
 // The server knows the login in the bytes the settings file holds it in, as every earlier version
 // of this program sent it.
 void Form1::live_start(const std::string& server, const std::string& account,
-                       const std::string& password) {
-    const TextEncoding encoding = settings_file_.encoding;
+                       const std::string& password, TextEncoding encoding) {
     auto wire = [encoding](const std::string& text) {
         return encode_text(text, encoding).value_or(text);
     };

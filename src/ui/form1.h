@@ -104,7 +104,7 @@ class Form1 : public QMainWindow, public OperatorPanel {
     void fit_window_to_picture(int surface_width);
     void settings_confirmed(const Settings& settings);
     void live_start(const std::string& server, const std::string& account,
-                    const std::string& password);
+                    const std::string& password, TextEncoding encoding);
     void show_histogram_dialog();
     void show_caption();
     void count_exposure_down();
