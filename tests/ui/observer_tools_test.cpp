@@ -64,10 +64,11 @@ class ObserverToolsTest : public ::testing::Test {
         return *window;
     }
     QAction* action(const char* name) { return window->findChild<QAction*>(name); }
-    // Chooses a menu entry and lets its posted command run.
+    // Chooses a menu entry and waits until its posted command has run and the window has what
+    // it handed over.
     void choose(const char* name) {
         action(name)->trigger();
-        QTest::qWait(50);
+        ASSERT_TRUE(window->settle());
     }
 
     QTemporaryDir folder;
@@ -162,7 +163,7 @@ TEST_F(ObserverToolsTest, HistogramDialogsRangeIsKeptForCapturedFrames) {
     dialog->findChild<QLineEdit*>("Text1")->setText("950");
     dialog->findChild<QLineEdit*>("Text2")->setText("120");
     QTest::mouseClick(dialog->findChild<QPushButton*>("Command1"), Qt::LeftButton);
-    QTest::qWait(50);
+    ASSERT_TRUE(form.settle());
     EXPECT_EQ(form.station().display_choice.kept_background, 950);
     EXPECT_EQ(form.station().display_choice.kept_range, 120);
 
