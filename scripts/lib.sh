@@ -27,6 +27,41 @@ KX_TEST_PACKAGES=(googletest libgtest-dev libgmock-dev libbenchmark-dev python3-
     xvfb imagemagick clang libclang-rt-14-dev appstream desktop-file-utils vsftpd openssh-server
     openssh-client iproute2 openbox openssl)
 
+# proftpd for the live-publishing tests, unpacked into <dir> (usr/sbin/proftpd, usr/lib/proftpd).
+# Debian's proftpd and vsftpd packages conflict (each is "the" FTP server of the machine), and the
+# tests run both, so proftpd is unpacked rather than installed; the libraries it needs are
+# installed as usual. When it cannot be had, its tests say so and are skipped.
+kx_unpack_proftpd() {
+    local dir="$1"
+    [ -x "$dir/usr/sbin/proftpd" ] && [ -f "$dir/usr/lib/proftpd/mod_tls.so" ] && return 0
+    local work
+    work=$(mktemp -d)
+    chmod 755 "$work"  # apt fetches as its own user where it can
+    if ! (cd "$work" && apt-get download -q proftpd-core proftpd-mod-crypto); then
+        echo "proftpd could not be fetched; its tests will be skipped"
+        rm -rf "$work"
+        return 0
+    fi
+    local deb depends dependency needed=()
+    for deb in "$work"/*.deb; do
+        IFS=',' read -ra depends <<< "$(dpkg-deb -f "$deb" Depends)"
+        for dependency in "${depends[@]}"; do
+            dependency="${dependency%%|*}"  # the first alternative
+            dependency="${dependency%%(*}"  # without its version
+            dependency="${dependency// /}"
+            # The daemon's own set-up (accounts, PAM, services) is not used by the tests.
+            case "$dependency" in
+                proftpd* | adduser | ucf | libpam-runtime | netbase | "") ;;
+                *) needed+=("$dependency") ;;
+            esac
+        done
+    done
+    kx_install_packages "${needed[@]}"
+    mkdir -p "$dir"
+    for deb in "$work"/*.deb; do dpkg-deb -x "$deb" "$dir"; done
+    rm -rf "$work"
+}
+
 # kx_build <build dir> <build type> [extra cmake arguments]
 kx_build() {
     local dir="$1" type="$2"

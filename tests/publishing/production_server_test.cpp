@@ -1,7 +1,8 @@
-// Live publishing of a running capture to Debian's vsftpd, a production FTP server with its
-// defaults where they matter: a login closed when idle for less than the wait between frames,
-// TLS required on both connections with the data connection resuming the control session, and
-// no "/homepage" at the server's root (the login is not locked into its folder).
+// Live publishing of a running capture to Debian's vsftpd and proftpd, production FTP servers
+// with their defaults where they matter: a login closed when idle for less than the wait between
+// frames, TLS required on both connections with every data connection resuming the control
+// connection's session, and no "/homepage" at the server's root (the login is not locked into
+// its folder).
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "acquisition/capture.h"
 #include "output/curl_ftp_client.h"
 #include "output/live.h"
+#include "support/proftpd_server.h"
 #include "support/station_rig.h"
 #include "support/vsftpd_server.h"
 
@@ -61,8 +64,24 @@ class RealTimePanel : public RecordingPanel {
     int passes = 0;
 };
 
+enum class ServerKind { vsftpd, proftpd };
+
+// The server of this kind, or why it cannot run here.
+std::unique_ptr<ProductionFtpServer> make_server(ServerKind kind, FtpServerOptions options,
+                                                 std::string& missing) {
+    if (kind == ServerKind::vsftpd) {
+        if (VsftpdServer::available()) return std::make_unique<VsftpdServer>(options);
+        missing = VsftpdServer::missing_text;
+    } else {
+        if (ProftpdServer::available()) return std::make_unique<ProftpdServer>(options);
+        missing = ProftpdServer::missing_text;
+    }
+    return nullptr;
+}
+
 struct ProductionCase {
     const char* name;
+    ServerKind kind;
     bool tls;
 };
 void PrintTo(const ProductionCase& c, std::ostream* out) { *out << c.name; }
@@ -70,16 +89,20 @@ void PrintTo(const ProductionCase& c, std::ostream* out) { *out << c.name; }
 class ProductionServer : public ::testing::TestWithParam<ProductionCase> {
   protected:
     void SetUp() override {
-        if (!VsftpdServer::available()) GTEST_SKIP() << VsftpdServer::missing_text;
+        std::string missing;
+        made = make_server(GetParam().kind, FtpServerOptions{GetParam().tls, /*idle_timeout=*/1},
+                           missing);
+        if (!made) GTEST_SKIP() << missing;
         ASSERT_TRUE(folder.isValid());
-        ASSERT_TRUE(server.start()) << server.error();
+        ASSERT_TRUE(made->start()) << made->error();
     }
 
-    VsftpdServer server{VsftpdOptions{GetParam().tls, /*idle_timeout=*/1}};
+    std::unique_ptr<ProductionFtpServer> made;
     QTemporaryDir folder;
 };
 
 TEST_P(ProductionServer, EveryFrameOfACaptureArrivesByteForByte) {
+    ProductionFtpServer& server = *made;
     CurlFtpClient ftp({}, server.ca_file());
     BasicRig<RealTimePanel> rig(instant_simulator(), &ftp);
     rig.panel.station = &rig.station;
@@ -90,8 +113,8 @@ TEST_P(ProductionServer, EveryFrameOfACaptureArrivesByteForByte) {
     settings.save_folder = folder.path().toStdString() + "/";
     settings.wait_seconds = 3;  // longer than the server lets a login stay idle
 
-    start_live(rig.station.live, ftp, rig.panel, server.address(), VsftpdServer::user,
-               VsftpdServer::password);
+    start_live(rig.station.live, ftp, rig.panel, server.address(), server.login_user(),
+               server.login_password());
     ASSERT_EQ(rig.panel.messages, std::vector<std::string>{"Live start"});
     ASSERT_EQ(rig.station.live.live_active, 1);
 
@@ -126,20 +149,29 @@ TEST_P(ProductionServer, EveryFrameOfACaptureArrivesByteForByte) {
     stop_live(rig.station.live, ftp, rig.panel);
 }
 
-INSTANTIATE_TEST_SUITE_P(Vsftpd, ProductionServer,
-                         ::testing::Values(ProductionCase{"Plain", false},
-                                           ProductionCase{"TlsRequired", true}),
+const ProductionCase production_cases[] = {
+    {"VsftpdPlain", ServerKind::vsftpd, false},
+    {"VsftpdTlsRequired", ServerKind::vsftpd, true},
+    {"ProftpdPlain", ServerKind::proftpd, false},
+    {"ProftpdTlsRequired", ServerKind::proftpd, true},
+};
+INSTANTIATE_TEST_SUITE_P(Servers, ProductionServer, ::testing::ValuesIn(production_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Picture after picture over one TLS login: each data connection must resume the control
-// connection's session (require_ssl_reuse), not the previous data connection's.
-TEST(ProductionServerOverTls, EveryDataConnectionOfOneLoginResumesTheControlSession) {
-    if (!VsftpdServer::available()) GTEST_SKIP() << VsftpdServer::missing_text;
-    VsftpdServer server(VsftpdOptions{true, 300});
+// connection's session (vsftpd's require_ssl_reuse, proftpd's default), not the previous data
+// connection's.
+class ProductionServerOverTls : public ::testing::TestWithParam<ServerKind> {};
+
+TEST_P(ProductionServerOverTls, EveryDataConnectionOfOneLoginResumesTheControlSession) {
+    std::string missing;
+    const auto made = make_server(GetParam(), FtpServerOptions{true, 300}, missing);
+    if (!made) GTEST_SKIP() << missing;
+    ProductionFtpServer& server = *made;
     ASSERT_TRUE(server.start()) << server.error();
     QTemporaryDir folder;
     CurlFtpClient ftp({}, server.ca_file());
-    ASSERT_NE(ftp.connect(server.address(), VsftpdServer::user, VsftpdServer::password), 0)
+    ASSERT_NE(ftp.connect(server.address(), server.login_user(), server.login_password()), 0)
         << ftp.last_error();
     ASSERT_NE(ftp.set_cd("/homepage"), 0) << ftp.last_error();
     for (int frame = 1; frame <= 4; ++frame) {
@@ -150,8 +182,14 @@ TEST(ProductionServerOverTls, EveryDataConnectionOfOneLoginResumesTheControlSess
         EXPECT_TRUE(same_bytes(server.homepage() / "live.bmp", path));
     }
     EXPECT_EQ(server.logins(), 1);
-    EXPECT_EQ(server.count_in_log("522 "), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, ProductionServerOverTls,
+                         ::testing::Values(ServerKind::vsftpd, ServerKind::proftpd),
+                         [](const auto& info) {
+                             return std::string(info.param == ServerKind::vsftpd ? "Vsftpd"
+                                                                                 : "Proftpd");
+                         });
 
 // ftps:// to a server that offers no TLS must not read like a wrong password (vsftpd answers
 // AUTH with "530 Please login"), and no password may go out in clear.

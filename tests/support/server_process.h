@@ -1,6 +1,7 @@
 #pragma once
-// A server a test starts for itself (vsftpd, sshd): a free loopback port, the program with its
-// output kept in a log file, and a wait until it answers or plainly will not.
+// A server a test starts for itself (vsftpd, proftpd, sshd): a free loopback port, the program
+// with its output kept in a log file, a wait until it answers or plainly will not, and a test CA
+// with a certificate for 127.0.0.1 for the TLS servers.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
@@ -66,6 +68,45 @@ inline std::string wait_until_ready(pid_t& pid, const std::function<bool()>& rea
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return name + " did not start; see " + log;
+}
+
+// Makes "<dir>/ca.pem" (a CA the client is to trust) and "<dir>/server.pem" with
+// "<dir>/server.key" (signed by it, for 127.0.0.1) with openssl. Empty when done, else why not.
+inline std::string make_test_certificates(const std::string& dir) {
+    const std::string quiet = " >>'" + dir + "/openssl.log' 2>&1";
+    const std::vector<std::string> steps = {
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=kxlive test CA' -keyout '" +
+            dir + "/ca.key' -out '" + dir + "/ca.pem'",
+        "openssl req -newkey rsa:2048 -nodes -subj '/CN=127.0.0.1' -keyout '" + dir +
+            "/server.key' -out '" + dir + "/server.csr'",
+        "printf 'subjectAltName=IP:127.0.0.1\\nbasicConstraints=CA:FALSE\\n' > '" + dir +
+            "/server.ext'",
+        "openssl x509 -req -days 2 -in '" + dir + "/server.csr' -CA '" + dir + "/ca.pem' -CAkey '" +
+            dir + "/ca.key' -CAcreateserial -extfile '" + dir + "/server.ext' -out '" + dir +
+            "/server.pem'",
+    };
+    for (const auto& step : steps)
+        if (std::system((step + quiet).c_str()) != 0) return "openssl failed; see " + dir + "/openssl.log";
+    return {};
+}
+
+// Whether an FTP server on this loopback port greets a new connection ("220").
+inline bool ftp_greets(int port) {
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0) return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    bool ok = false;
+    if (::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        char reply[4] = {};
+        timeval limit{2, 0};
+        setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        ok = recv(s, reply, 3, MSG_WAITALL) == 3 && std::string(reply, 3) == "220";
+    }
+    ::close(s);
+    return ok;
 }
 
 // Ends a server started by spawn_with_log and waits for it.

@@ -33,20 +33,17 @@
 #include <thread>
 #include <vector>
 
+#include "support/production_ftp_server.h"
 #include "support/server_process.h"
 
 extern char** environ;
 
 namespace kx::test {
 
-struct VsftpdOptions {
-    bool tls = false;
-    // Seconds a login may stay idle before vsftpd closes it ("421 Timeout."); vsftpd's own
-    // default is 300.
-    int idle_timeout = 300;
-};
+// idle_timeout: vsftpd closes an idle login with "421 Timeout."; its own default is 300 s.
+using VsftpdOptions = FtpServerOptions;
 
-class VsftpdServer {
+class VsftpdServer : public ProductionFtpServer {
   public:
     static constexpr const char* program = "/usr/sbin/vsftpd";
     static constexpr const char* user = "anonymous";
@@ -55,7 +52,7 @@ class VsftpdServer {
         "vsftpd or openssl is not installed (scripts/test installs vsftpd)";
 
     explicit VsftpdServer(VsftpdOptions options = {}) : options_(options) {}
-    ~VsftpdServer() {
+    ~VsftpdServer() override {
         stop();
         std::error_code ignored;
         if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
@@ -67,7 +64,7 @@ class VsftpdServer {
         return access(program, X_OK) == 0 && access("/usr/bin/openssl", X_OK) == 0;
     }
 
-    bool start() {
+    bool start() override {
         std::string pattern =
             (std::filesystem::temp_directory_path() / "kx-vsftpd-XXXXXX").string();
         if (!mkdtemp(pattern.data())) return fail("cannot make a temporary folder");
@@ -96,13 +93,15 @@ class VsftpdServer {
     void stop() { stop_process(pid_); }
 
     // The server text for FtpClient::connect.
-    std::string address() const {
+    std::string address() const override {
         return (options_.tls ? "ftps://127.0.0.1:" : "127.0.0.1:") + std::to_string(port_);
     }
-    std::string ca_file() const { return options_.tls ? (folder_ / "ca.pem").string() : ""; }
+    std::string ca_file() const override { return options_.tls ? (folder_ / "ca.pem").string() : ""; }
+    std::string login_user() const override { return user; }
+    std::string login_password() const override { return password; }
     std::filesystem::path login_folder() const { return folder_ / "root"; }
-    std::filesystem::path homepage() const { return login_folder() / "homepage"; }
-    const std::string& error() const { return error_; }
+    std::filesystem::path homepage() const override { return login_folder() / "homepage"; }
+    const std::string& error() const override { return error_; }
 
     // The protocol log: one line per command and reply.
     std::string log() const {
@@ -116,28 +115,12 @@ class VsftpdServer {
             ++n;
         return n;
     }
-    int logins() const { return count_in_log("OK LOGIN"); }
+    int logins() const override { return count_in_log("OK LOGIN"); }
 
   private:
     bool make_certificates() {
-        const std::string dir = folder_.string();
-        const std::string quiet = " >>'" + dir + "/openssl.log' 2>&1";
-        const std::vector<std::string> steps = {
-            "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=kxlive test CA'"
-            " -keyout '" +
-                dir + "/ca.key' -out '" + dir + "/ca.pem'",
-            "openssl req -newkey rsa:2048 -nodes -subj '/CN=127.0.0.1' -keyout '" + dir +
-                "/server.key' -out '" + dir + "/server.csr'",
-            "printf 'subjectAltName=IP:127.0.0.1\\nbasicConstraints=CA:FALSE\\n' > '" + dir +
-                "/server.ext'",
-            "openssl x509 -req -days 2 -in '" + dir + "/server.csr' -CA '" + dir +
-                "/ca.pem' -CAkey '" + dir + "/ca.key' -CAcreateserial -extfile '" + dir +
-                "/server.ext' -out '" + dir + "/server.pem'",
-        };
-        for (const auto& step : steps)
-            if (std::system((step + quiet).c_str()) != 0)
-                return fail("openssl failed; see " + dir + "/openssl.log");
-        return true;
+        const std::string failure = make_test_certificates(folder_.string());
+        return failure.empty() || fail(failure);
     }
 
     void write_configuration() const {
@@ -165,23 +148,7 @@ class VsftpdServer {
         }
     }
 
-    bool greets() const {
-        const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (s < 0) return false;
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(static_cast<std::uint16_t>(port_));
-        bool ok = false;
-        if (::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-            char reply[4] = {};
-            timeval limit{2, 0};
-            setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-            ok = recv(s, reply, 3, MSG_WAITALL) == 3 && std::string(reply, 3) == "220";
-        }
-        close(s);
-        return ok;
-    }
+    bool greets() const { return ftp_greets(port_); }
 
     bool fail(std::string text) {
         error_ = std::move(text);
