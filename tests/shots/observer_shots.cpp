@@ -1,5 +1,5 @@
 // Scenes for looking at the observer's windows under a real window manager (not run by ctest):
-//   observer_shots first-start | log | temperature | stretch
+//   observer_shots first-start | log | temperature | stretch | histogram
 // Each sets its scene up on the simulated controller and leaves the windows open until closed.
 #include <QApplication>
 #include <QHBoxLayout>
@@ -123,6 +123,16 @@ int main(int argc, char** argv) {
         }
         tools->temperature_window()->move(60, 120);
         tools->temperature_window()->show();
+    } else if (scene == "histogram") {
+        // A light frame taken on the station's thread, then the histogram dialog opened from the
+        // menu as the operator opens it.
+        window.post_command([&] {
+            station.camera.link_new();
+            take_light_frame(station);
+        });
+        QTimer::singleShot(800, &window, [&] {
+            window.menu_item("image_menu_display_manual_bright")->trigger();
+        });
     } else if (scene == "stretch") {
         station.settings.exposure_ms = 5000;
         window.hide();
