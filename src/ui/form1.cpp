@@ -129,8 +129,7 @@ Form1::Form1(Port& port, FtpClient& ftp, std::filesystem::path settings_path, QW
             // The size of the picture as the window shows it: the station's own picture may be
             // resized on its thread meanwhile. The frame's cells are a fixed buffer.
             const QSize shown = Picture1->shown_size();
-            Label1->setText(
-                q(pixel_readout(station_.frames, shown.width(), shown.height(), x, y)));
+            Label1->setText(q(pixel_readout(station_.frames, shown.width(), shown.height(), x, y)));
         },
         client);
     Picture1->move(px(120), px(480));
@@ -354,7 +353,8 @@ void Form1::settings_confirmed(const Settings& settings) {
             // The picture took its new size with the settings; it gets its stamp here, and the
             // window fits itself to it when the picture reaches it.
             show_status_summary();
-            stamp_overlay(station_.picture, station_.settings, station_.panel.now(), station_.panel);
+            stamp_overlay(station_.picture, station_.settings, station_.panel.now(),
+                          station_.panel);
             if (!file_note.empty()) station_.panel.set_status(file_note);
         } else {
             station_.panel.set_status(settings_held_message + file_note);
@@ -413,7 +413,8 @@ void Form1::use_user_folders(std::filesystem::path options_file,
 void Form1::show_histogram_dialog() {
     if (form9_) form9_->close();
     post_command([this] {
-        auto loaded = std::make_shared<LoadedHistogram>(load_histogram(station_.display(), markers_));
+        auto loaded =
+            std::make_shared<LoadedHistogram>(load_histogram(station_.display(), markers_));
         QMetaObject::invokeMethod(
             this,
             [this, loaded] {

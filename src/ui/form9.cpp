@@ -144,7 +144,8 @@ void Form9::Command1_Click() {
     const std::string range = Text2->text().toStdString();
     if (on_frame_) {
         // The dialog is gone by the time this runs: the work takes its own copy of the model.
-        on_frame_([model = model_, background, range]() mutable { model.apply(background, range); });
+        on_frame_(
+            [model = model_, background, range]() mutable { model.apply(background, range); });
     } else {
         model_.apply(background, range);
     }

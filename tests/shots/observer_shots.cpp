@@ -130,9 +130,8 @@ int main(int argc, char** argv) {
             station.camera.link_new();
             take_light_frame(station);
         });
-        QTimer::singleShot(800, &window, [&] {
-            window.menu_item("image_menu_display_manual_bright")->trigger();
-        });
+        QTimer::singleShot(
+            800, &window, [&] { window.menu_item("image_menu_display_manual_bright")->trigger(); });
     } else if (scene == "stretch") {
         station.settings.exposure_ms = 5000;
         window.hide();

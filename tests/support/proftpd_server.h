@@ -51,9 +51,7 @@ class ProftpdServer : public ProductionFtpServer {
     ProftpdServer(const ProftpdServer&) = delete;
     ProftpdServer& operator=(const ProftpdServer&) = delete;
 
-    static bool available() {
-        return !root().empty() && access("/usr/bin/openssl", X_OK) == 0;
-    }
+    static bool available() { return !root().empty() && access("/usr/bin/openssl", X_OK) == 0; }
 
     // The folder proftpd's usr/ is in: "/" for an installed one; empty when there is none.
     static std::string root() {
@@ -77,9 +75,12 @@ class ProftpdServer : public ProductionFtpServer {
         // The served login may be another user than the one running the test; proftpd refuses
         // a scoreboard in a folder others may write to.
         namespace fs = std::filesystem;
-        fs::permissions(folder_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                     fs::perms::others_read | fs::perms::others_exec, ec);
-        for (const auto& path : {login_folder(), homepage()}) fs::permissions(path, fs::perms::all, ec);
+        fs::permissions(folder_,
+                        fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec,
+                        ec);
+        for (const auto& path : {login_folder(), homepage()})
+            fs::permissions(path, fs::perms::all, ec);
         if (options_.tls) {
             const std::string failure = make_test_certificates(folder_.string());
             if (!failure.empty()) return fail(failure);
@@ -91,16 +92,18 @@ class ProftpdServer : public ProductionFtpServer {
 
         const std::string log = (folder_ / "stderr.log").string();
         const std::string program = root() + "/usr/sbin/proftpd";
-        pid_ = spawn_with_log({program, "-n", "-q", "-c", (folder_ / "proftpd.conf").string()}, log);
+        pid_ =
+            spawn_with_log({program, "-n", "-q", "-c", (folder_ / "proftpd.conf").string()}, log);
         if (pid_ < 0) return fail("cannot run " + program);
-        const std::string failure =
-            wait_until_ready(pid_, [this] { return ftp_greets(port_); }, "proftpd", log);
+        const std::string failure = wait_until_ready(
+            pid_, [this] { return ftp_greets(port_); }, "proftpd", log);
         if (failure.empty()) return true;
         stop();
         // The folder goes with the server: say here what proftpd said.
         std::ifstream said(log);
-        return fail(failure + ":\n" +
-                    std::string(std::istreambuf_iterator<char>(said), std::istreambuf_iterator<char>()));
+        return fail(
+            failure + ":\n" +
+            std::string(std::istreambuf_iterator<char>(said), std::istreambuf_iterator<char>()));
     }
 
     void stop() { stop_process(pid_); }
@@ -152,9 +155,9 @@ class ProftpdServer : public ProductionFtpServer {
         std::getline(std::ifstream(hash_file), hash);
         if (hash.empty()) return fail("openssl passwd gave nothing");
 
-        std::ofstream(folder_ / "passwd") << user << ':' << hash << ':' << served->pw_uid << ':'
-                                          << served->pw_gid << "::" << login_folder().string()
-                                          << ":/bin/sh\n";
+        std::ofstream(folder_ / "passwd")
+            << user << ':' << hash << ':' << served->pw_uid << ':' << served->pw_gid
+            << "::" << login_folder().string() << ":/bin/sh\n";
         std::ofstream(folder_ / "group") << served_group_ << ":x:" << served->pw_gid << ":\n";
         chmod((folder_ / "passwd").c_str(), 0600);
         chmod((folder_ / "group").c_str(), 0600);
@@ -174,8 +177,7 @@ class ProftpdServer : public ProductionFtpServer {
              << "AuthOrder mod_auth_file.c\nAuthUserFile " << dir << "/passwd\nAuthGroupFile "
              << dir << "/group\nRequireValidShell off\nUseFtpUsers off\n"
              << "AllowOverwrite on\nTimeoutIdle " << options_.idle_timeout << "\n"
-             << "SystemLog " << dir << "/system.log\nExtendedLog " << dir
-             << "/commands.log ALL\n";
+             << "SystemLog " << dir << "/system.log\nExtendedLog " << dir << "/commands.log ALL\n";
         if (options_.tls) {
             conf << "LoadModule mod_tls.c\nTLSEngine on\nTLSRequired on\n"
                  << "TLSRSACertificateFile " << dir << "/server.pem\n"

@@ -86,7 +86,8 @@ inline std::string make_test_certificates(const std::string& dir) {
             "/server.pem'",
     };
     for (const auto& step : steps)
-        if (std::system((step + quiet).c_str()) != 0) return "openssl failed; see " + dir + "/openssl.log";
+        if (std::system((step + quiet).c_str()) != 0)
+            return "openssl failed; see " + dir + "/openssl.log";
     return {};
 }
 

@@ -96,7 +96,9 @@ class VsftpdServer : public ProductionFtpServer {
     std::string address() const override {
         return (options_.tls ? "ftps://127.0.0.1:" : "127.0.0.1:") + std::to_string(port_);
     }
-    std::string ca_file() const override { return options_.tls ? (folder_ / "ca.pem").string() : ""; }
+    std::string ca_file() const override {
+        return options_.tls ? (folder_ / "ca.pem").string() : "";
+    }
     std::string login_user() const override { return user; }
     std::string login_password() const override { return password; }
     std::filesystem::path login_folder() const { return folder_ / "root"; }

@@ -112,7 +112,8 @@ TEST_F(ObserverToolsTest, StatusTextsReachTheLogAndTheTooltipHoldsTheWholeText) 
 
 TEST_F(ObserverToolsTest, DisplayModeIsChosenInTheImageMenuAndKept) {
     Form1& form = open("sky");
-    // The menus beside the program's first ones: the modes after the image menu's entries, 表示 last.
+    // The menus beside the program's first ones: the modes after the image menu's entries, 表示
+    // last.
     QMenu* modes = form.findChild<QMenu*>("image_menu_mode");
     ASSERT_NE(modes, nullptr);
     EXPECT_EQ(form.menu_item("image_menu")->menu()->actions().last(), modes->menuAction());
@@ -170,7 +171,8 @@ TEST_F(ObserverToolsTest, HistogramDialogsRangeIsKeptForCapturedFrames) {
     take_light_frame(form.station());
     EXPECT_EQ(form.station().levels.background, 950);
     EXPECT_EQ(form.station().levels.range, 120);
-    EXPECT_EQ(QSettings(config_path, QSettings::IniFormat).value("display/kept_range").toInt(), 120);
+    EXPECT_EQ(QSettings(config_path, QSettings::IniFormat).value("display/kept_range").toInt(),
+              120);
 }
 
 TEST_F(ObserverToolsTest, TemperatureWindowPlotsTheHistory) {
