@@ -36,7 +36,9 @@ kx_unpack_proftpd() {
     [ -x "$dir/usr/sbin/proftpd" ] && [ -f "$dir/usr/lib/proftpd/mod_tls.so" ] && return 0
     local work
     work=$(mktemp -d)
-    chmod 755 "$work"  # apt fetches as its own user where it can
+    # apt fetches as its own user where it can, and warns when that user cannot write here.
+    chmod 755 "$work"
+    chown _apt "$work" 2>/dev/null || true
     if ! (cd "$work" && apt-get download -q proftpd-core proftpd-mod-crypto); then
         echo "proftpd could not be fetched; its tests will be skipped"
         rm -rf "$work"
