@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTest>
 #include <QTimer>
 #include <filesystem>
@@ -25,6 +26,7 @@
 #include "acquisition/capture.h"
 #include "acquisition/exposures.h"
 #include "camera/simulated_controller.h"
+#include "display/picture.h"
 #include "settings/settings_file.h"
 #include "ui/form2.h"
 #include "ui/layout_checks.h"
@@ -483,6 +485,40 @@ TEST_F(Form1Test, ControlsFitInBothWindowSizes) {
         test::expect_layout_sound(form.centralWidget());
         EXPECT_EQ(form.findChild<QWidget*>("Label2")->property("text").toString(), "Status");
         EXPECT_FALSE(form.findChild<QWidget*>("Text7")->isEnabled());
+    }
+}
+
+int red_pixels(const QImage& image) {
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) n += image.pixel(x, y) == qRgb(255, 0, 0);
+    return n;
+}
+
+// Binning changed in the settings dialog: the station resizes and stamps its picture, and the
+// window follows the picture it is handed, back and forth.
+TEST_F(Form1Test, BinningChosenInTheDialogResizesPictureAndWindow) {
+    Settings settings;
+    settings.port_choice = 2;
+    settings.binning = 2;
+    settings.screen_caption = "Tokyo";
+    Form1& form = open(&settings);
+    const QSize small_window = form.size();
+    for (const int binning : {1, 2}) {
+        SCOPED_TRACE(binning);
+        form.open_settings_dialog();
+        Form2* dialog = form.settings_dialog();
+        QTest::mouseClick(dialog->findChild<QRadioButton*>(binning == 1 ? "Option6" : "Option7"),
+                          Qt::LeftButton);
+        QTest::mouseClick(dialog->findChild<QPushButton*>("Command1"), Qt::LeftButton);
+        ASSERT_TRUE(form.settle());
+        const PictureGeometry geometry = picture_geometry(form.station().settings);
+        EXPECT_EQ(form.station().settings.binning, binning);
+        EXPECT_EQ(form.station().picture.image.width(), geometry.surface_width);
+        EXPECT_EQ(form.findChild<QWidget*>("Picture1")->size(),
+                  QSize(geometry.surface_width, geometry.surface_height));
+        EXPECT_EQ(form.size() == small_window, binning == 2);
+        EXPECT_GT(red_pixels(form.station().picture.image), 0) << "the caption is stamped";
     }
 }
 
