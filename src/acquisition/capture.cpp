@@ -76,8 +76,8 @@ void tell_controller(Station& station, ControllerTold& told) {
 }
 
 bool dark_fits_light(const FrameStore& frames) {
-    return frames.dark_width != 0 && frames.dark_height != 0 &&
-           frames.dark_width == frames.light_width && frames.dark_height == frames.light_height;
+    return has_dark_frame(frames) && frames.dark_width == frames.light_width &&
+           frames.dark_height == frames.light_height;
 }
 
 // A Stop chosen while a step runs that does not pause (a download finishing, the save, an

@@ -34,7 +34,7 @@ void show_captured_light(DisplayContext& context, const DisplayChoice& choice) {
             break;
     }
     FrameStore& frames = context.frames;
-    if (frames.light_width == 0 || frames.light_height == 0) {
+    if (!has_light_frame(frames)) {
         context.panel.message_box(missing_frame_message);
         return;
     }

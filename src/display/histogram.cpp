@@ -145,7 +145,7 @@ void HistogramModel::apply(const std::string& background_text, const std::string
     levels.background = level_from_text(background_text);
     levels.range = level_from_text(range_text);
     const FrameStore& frames = context_.frames;
-    if (frames.light_width == 0 || frames.light_height == 0) {
+    if (!has_light_frame(frames)) {
         context_.panel.message_box(missing_frame_message);
         return;
     }

@@ -38,14 +38,6 @@ int leading_inside(const std::vector<int>& map, int count, int limit) {
     return static_cast<int>(std::lower_bound(map.begin(), end, limit) - map.begin());
 }
 
-bool has_light_frame(const FrameStore& frames) {
-    return frames.light_width != 0 && frames.light_height != 0;
-}
-
-bool has_dark_frame(const FrameStore& frames) {
-    return frames.dark_width != 0 && frames.dark_height != 0;
-}
-
 void set_level_by_hand(DisplayContext& context, std::int32_t LevelState::*field,
                        const char* title) {
     const std::string answer =

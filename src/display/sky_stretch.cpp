@@ -110,7 +110,7 @@ void draw_frame_sky(DisplayContext& context, const SkyStretch& stretch,
 
 void show_light_sky(DisplayContext& context) {
     FrameStore& frames = context.frames;
-    if (frames.light_width == 0 || frames.light_height == 0) {
+    if (!has_light_frame(frames)) {
         context.panel.message_box(missing_frame_message);
         return;
     }

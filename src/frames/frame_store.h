@@ -42,6 +42,13 @@ struct FrameSize {
 FrameSize frame_size_for(const Settings& settings);
 
 void set_light_frame_size(FrameStore& store, const Settings& settings);
+// Whether a light (dark) frame has been taken: its size is set once one has come in.
+inline bool has_light_frame(const FrameStore& frames) {
+    return frames.light_width != 0 && frames.light_height != 0;
+}
+inline bool has_dark_frame(const FrameStore& frames) {
+    return frames.dark_width != 0 && frames.dark_height != 0;
+}
 void set_dark_frame_size(FrameStore& store, const Settings& settings);
 
 }  // namespace kx

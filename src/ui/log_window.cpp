@@ -3,8 +3,9 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QScrollBar>
-#include <QTimer>
 #include <QVBoxLayout>
+
+#include "ui/window_layout.h"
 
 namespace kx {
 
@@ -57,13 +58,7 @@ LogWindow::LogWindow(const MessageLog& log, QWidget* parent) : QDialog(parent), 
     layout->addWidget(lines_, 1);
     layout->addWidget(file_);
 
-    timer_ = new QTimer(this);
-    timer_->setInterval(refresh_ms);
-    connect(timer_, &QTimer::timeout, this, [this] {
-        if (isVisible()) refresh();
-    });
-    timer_->start();
-    refresh();
+    refresh_while_visible(this, refresh_ms, [this] { refresh(); });
 }
 
 void LogWindow::showEvent(QShowEvent* event) {

@@ -8,7 +8,6 @@
 
 class QLabel;
 class QPlainTextEdit;
-class QTimer;
 
 namespace kx {
 
@@ -33,7 +32,6 @@ class LogWindow : public QDialog {
     QLabel* last_upload_ = nullptr;
     QLabel* file_ = nullptr;
     QPlainTextEdit* lines_ = nullptr;
-    QTimer* timer_ = nullptr;
 };
 
 // "保存 21:05:09 OK  保存しました: ..." or "保存 まだありません": a last result in one line.

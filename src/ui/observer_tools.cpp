@@ -101,7 +101,7 @@ void ObserverTools::choose_mode(DisplayMode mode) {
             keep_current_levels(station.display_choice, station.levels);
         if (user_settings_) write_display_choice(*user_settings_, station.display_choice);
         // The frame on screen shows at once what later frames will look like.
-        if (station.frames.light_width != 0 && station.frames.light_height != 0) {
+        if (has_light_frame(station.frames)) {
             DisplayContext context = station.display();
             show_captured_light(context, station.display_choice);
         }

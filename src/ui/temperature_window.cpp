@@ -7,11 +7,12 @@
 #include <QLegendMarker>
 #include <QLineSeries>
 #include <QPen>
-#include <QTimer>
 #include <QVBoxLayout>
 #include <QValueAxis>
 #include <algorithm>
 #include <cmath>
+
+#include "ui/window_layout.h"
 
 namespace kx {
 
@@ -53,13 +54,7 @@ TemperatureWindow::TemperatureWindow(const TemperatureHistory& history, QWidget*
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(view_);
 
-    timer_ = new QTimer(this);
-    timer_->setInterval(refresh_ms);
-    connect(timer_, &QTimer::timeout, this, [this] {
-        if (isVisible()) refresh();
-    });
-    timer_->start();
-    refresh();
+    refresh_while_visible(this, refresh_ms, [this] { refresh(); });
 }
 
 void TemperatureWindow::showEvent(QShowEvent* event) {

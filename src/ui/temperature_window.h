@@ -5,7 +5,6 @@
 
 #include "camera/temperature_history.h"
 
-class QTimer;
 class QChart;
 class QChartView;
 class QDateTimeAxis;
@@ -31,7 +30,6 @@ class TemperatureWindow : public QDialog {
     QChartView* view_ = nullptr;
     QDateTimeAxis* time_axis_ = nullptr;
     QValueAxis* celsius_axis_ = nullptr;
-    QTimer* timer_ = nullptr;
     int plotted_points_ = 0;
 };
 

@@ -9,6 +9,7 @@
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QStylePainter>
+#include <QTimer>
 #include <QWidget>
 #include <stdexcept>
 #include <string>
@@ -102,5 +103,15 @@ QFont window_font() {
 }
 
 void use_window_font(QWidget* window) { window->setFont(window_font()); }
+
+void refresh_while_visible(QWidget* window, int interval_ms, const std::function<void()>& refresh) {
+    auto* timer = new QTimer(window);
+    timer->setInterval(interval_ms);
+    QObject::connect(timer, &QTimer::timeout, window, [window, refresh] {
+        if (window->isVisible()) refresh();
+    });
+    timer->start();
+    refresh();
+}
 
 }  // namespace kx

@@ -3,6 +3,7 @@
 // places them through the one conversion below, in the one font all windows share.
 #include <QFont>
 #include <QRect>
+#include <functional>
 #include <span>
 
 class QWidget;
@@ -42,5 +43,9 @@ void build_controls(QWidget* window, std::span<const ControlRow> rows);
 // is missing; every window and the application use it.
 QFont window_font();
 void use_window_font(QWidget* window);
+
+// The record windows (log, temperature) follow what they show: `refresh` runs now and then every
+// `interval_ms` while `window` is visible, from a timer the window owns.
+void refresh_while_visible(QWidget* window, int interval_ms, const std::function<void()>& refresh);
 
 }  // namespace kx
