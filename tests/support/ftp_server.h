@@ -27,6 +27,7 @@
 #include <fstream>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -125,8 +126,19 @@ class FtpServer {
     }
 
     // Starts on a free port (or, after a stop, on the same port again). False with error() set.
+    // The port is free for anybody while the server is down: another test's passive data
+    // connection may hold it for a moment, so a restart tries again for a few seconds.
     bool start() {
         if (pid_ > 0) return true;
+        const bool again = port_ != 0;
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!start_once() && again && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return pid_ > 0;
+    }
+
+  private:
+    bool start_once() {
         if (folder_.empty() && !make_folder()) return false;
         int out[2];
         if (pipe2(out, O_CLOEXEC) != 0) return fail("pipe failed");
@@ -191,6 +203,7 @@ class FtpServer {
         return true;
     }
 
+  public:
     // Kills the server process; the folder and the port number stay for a restart.
     void stop() {
         if (pid_ <= 0) return;
