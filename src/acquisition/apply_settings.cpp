@@ -7,10 +7,17 @@ namespace kx {
 
 namespace {
 
+// Settings taken now or at a frame boundary alike. The controller learnt its head's geometry at
+// the link; a linked controller must hear a new head before the next frame, or it sends a frame
+// of the old size.
 void bring_in(Station& station, const Settings& settings) {
+    const bool head_changed = settings.head_type != station.settings.head_type;
     station.settings = settings;
     select_port_set(station.channel.port_set, settings.port_choice);
     size_picture(station.picture, settings);
+    if (head_changed && station.camera.state.linked == 1) {
+        station.camera.guarded([&] { station.camera.send_head_type(); });
+    }
 }
 
 }  // namespace
@@ -21,13 +28,7 @@ SettingsTaken apply_settings(Station& station, const Settings& settings) {
         return SettingsTaken::at_next_frame;
     }
     station.held_settings.reset();
-    const bool head_changed = settings.head_type != station.settings.head_type;
     bring_in(station, settings);
-    // The controller learnt its head's geometry at the link; a linked controller must hear a new
-    // head before the next frame, or it sends a frame of the old size.
-    if (head_changed && station.camera.state.linked == 1) {
-        station.camera.guarded([&] { station.camera.send_head_type(); });
-    }
     return SettingsTaken::now;
 }
 

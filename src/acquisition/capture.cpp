@@ -52,19 +52,13 @@ bool count_down(Station& station) {
 // What the controller was last told by this capture. The frame size and the bound on the wait
 // for the exposure's reply follow the settings, so the controller must hear every change of
 // exposure or binning before the next exposure, or the frame comes garbled or the wait ends early.
+// (A new head is told wherever settings are taken.)
 struct ControllerTold {
-    std::int16_t head_type = -1;
     std::int16_t exposure_ms = -1;
     std::int16_t binning = -1;
 };
 
 void tell_controller(Station& station, ControllerTold& told) {
-    // The link told the controller its head; a head changed since then is told again.
-    if (told.head_type == -1) told.head_type = station.settings.head_type;
-    if (told.head_type != station.settings.head_type) {
-        station.camera.send_head_type();
-        told.head_type = station.settings.head_type;
-    }
     if (told.exposure_ms != station.settings.exposure_ms) {
         station.camera.send_exposure_time();
         told.exposure_ms = station.settings.exposure_ms;

@@ -39,19 +39,30 @@ TEST(ApplySettings, OutsideACaptureEverythingFollowsAtOnce) {
 }
 
 // During a capture they wait for the frame boundary; what will apply next is what the dialog
-// should show.
+// should show. A new head is told when they are taken, wherever that is: a capture stopped in
+// its countdown right after taking them sends no other command before the next frame.
 TEST(ApplySettings, DuringACaptureTheyAreHeld) {
     Rig rig;
     rig.link(4, 1);
     rig.station.grabbing = 1;
     Settings next = rig.station.settings;
     next.exposure_ms = 900;
+    next.head_type = 16;
+    next.cpu_unit_type = 16;
+    const std::size_t before = rig.commands_seen();
     EXPECT_EQ(apply_settings(rig.station, next), SettingsTaken::at_next_frame);
+    EXPECT_EQ(rig.commands_seen(), before) << "nothing is told while the frame is under way";
     EXPECT_NE(rig.station.settings, next);
     EXPECT_EQ(next_settings(rig.station), next);
     EXPECT_TRUE(take_held_settings(rig.station));
     EXPECT_EQ(rig.station.settings, next);
+    EXPECT_EQ(rig.controller.commands().back(), "I 1536 1024");
     EXPECT_FALSE(take_held_settings(rig.station));
+
+    rig.station.grabbing = 0;
+    take_light_frame(rig.station);
+    EXPECT_EQ(rig.station.frames.light_width, rig.controller.last_frame_width());
+    EXPECT_TRUE(frame_matches_simulator(rig.station.frames.light_frame, rig.controller));
 }
 
 }  // namespace
