@@ -57,7 +57,8 @@ void MessageLog::add(const LocalTime& time, LogKind kind, const std::string& tex
         result = LastResult{true, ok, time, text};
     };
     if (kind == LogKind::status) {
-        if (text == "Put bin OK") {
+        // A success may carry a note said once ("Put bin OK: ...").
+        if (text == "Put bin OK" || starts_with(text, "Put bin OK: ")) {
             set(last_upload_, true);
         } else if (starts_with(text, "Put bin NG:")) {
             set(last_upload_, false);

@@ -33,18 +33,14 @@ void show_captured_light(DisplayContext& context, const DisplayChoice& choice) {
         case DisplayMode::kept_levels:
             break;
     }
-    FrameStore& frames = context.frames;
-    if (!has_light_frame(frames)) {
-        context.panel.message_box(missing_frame_message);
-        return;
-    }
-    Hourglass hourglass(context.panel);
-    level_light_frame(context);
-    context.levels.background = choice.kept_background;
-    context.levels.range = choice.kept_range;
-    update_level_captions(context.levels, context.panel);
-    context.picture.clear();
-    draw_frame(context, frames.light_frame, frames.light_width, frames.light_height);
+    const FrameStore& frames = context.frames;
+    show_light_frame(
+        context,
+        [&](LevelState& levels) {
+            levels.background = choice.kept_background;
+            levels.range = choice.kept_range;
+        },
+        [&] { draw_frame(context, frames.light_frame, frames.light_width, frames.light_height); });
 }
 
 void keep_current_levels(DisplayChoice& choice, const LevelState& levels) {

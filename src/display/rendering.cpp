@@ -167,17 +167,29 @@ void level_light_frame(DisplayContext& context) {
     compute_levels(context.levels, context.frames);
 }
 
-void show_light_auto(DisplayContext& context) {
-    FrameStore& frames = context.frames;
-    if (!has_light_frame(frames)) {
+void show_light_frame(DisplayContext& context,
+                      const std::function<void(LevelState&)>& settle_levels,
+                      const std::function<void()>& draw) {
+    if (!has_light_frame(context.frames)) {
         context.panel.message_box(missing_frame_message);
         return;
     }
     Hourglass hourglass(context.panel);
     level_light_frame(context);
+    if (settle_levels) settle_levels(context.levels);
     update_level_captions(context.levels, context.panel);
     context.picture.clear();
-    draw_frame(context, frames.light_frame, frames.light_width, frames.light_height);
+    draw();
+    // Whatever the mode drew with, the light frame is what the picture shows (saving the shown
+    // frame goes by this).
+    context.picture.shown = ShownFrame::light;
+}
+
+void show_light_auto(DisplayContext& context) {
+    const FrameStore& frames = context.frames;
+    show_light_frame(context, nullptr, [&] {
+        draw_frame(context, frames.light_frame, frames.light_width, frames.light_height);
+    });
 }
 
 void show_dark(DisplayContext& context) {

@@ -1,5 +1,6 @@
 #pragma once
 // Grey-level drawing of frames into Picture1 and the image menu's display commands.
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,6 +48,12 @@ void draw_frame(DisplayContext& context, const std::vector<std::int32_t>& frame,
 // The light frame's extremes as its download left them and its automatic levels: where every
 // display of the light frame starts, whatever mode it is then drawn in.
 void level_light_frame(DisplayContext& context);
+// The steps every display mode takes with the light frame: the message when there is none; else,
+// with the hourglass up, the frame's levels (which `settle_levels`, when given, may then
+// replace), the level captions, a cleared picture, and `draw` onto it.
+void show_light_frame(DisplayContext& context,
+                      const std::function<void(LevelState&)>& settle_levels,
+                      const std::function<void()>& draw);
 void show_light_auto(DisplayContext& context);
 void show_dark(DisplayContext& context);
 void show_dark_subtracted(DisplayContext& context);

@@ -109,18 +109,12 @@ void draw_frame_sky(DisplayContext& context, const SkyStretch& stretch,
 }
 
 void show_light_sky(DisplayContext& context) {
-    FrameStore& frames = context.frames;
-    if (!has_light_frame(frames)) {
-        context.panel.message_box(missing_frame_message);
-        return;
-    }
-    Hourglass hourglass(context.panel);
-    level_light_frame(context);
-    update_level_captions(context.levels, context.panel);
-    context.picture.clear();
-    draw_frame_sky(context,
-                   sky_stretch_for(frames.light_frame, frames.light_width, frames.light_height),
-                   frames.light_frame, frames.light_width, frames.light_height);
+    const FrameStore& frames = context.frames;
+    show_light_frame(context, nullptr, [&] {
+        draw_frame_sky(context,
+                       sky_stretch_for(frames.light_frame, frames.light_width, frames.light_height),
+                       frames.light_frame, frames.light_width, frames.light_height);
+    });
 }
 
 }  // namespace kx

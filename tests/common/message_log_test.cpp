@@ -120,6 +120,12 @@ TEST(MessageLog, LastResultsFollowTheTextsOfEachJob) {
         EXPECT_EQ(state(log.last_upload()), step.upload);
     }
     EXPECT_EQ(log.last_upload().time.second, 7);
+
+    // A success that carries its one-time note is a success too.
+    log.add(at_second(++second), LogKind::status, "Put bin NG:28");
+    log.add(at_second(++second), LogKind::status, "Put bin OK: (note said once)");
+    EXPECT_TRUE(log.last_upload().ok);
+    EXPECT_EQ(log.last_upload().time.second, 9);
 }
 
 TEST(MessageLog, FileRotatesBySizeAndKeepsTheNewestInOrder) {

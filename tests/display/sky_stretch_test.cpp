@@ -142,6 +142,7 @@ TEST(SkyStretch, DrawnFrameIsTheRuleAtEveryPixel) {
             }
         }
         EXPECT_EQ(wrong, 0);
+        EXPECT_EQ(desk.picture.shown, ShownFrame::light) << "saving the shown frame knows it";
         EXPECT_EQ(desk.picture.image.pixel(desk.picture.display_width, 0), picture_back_colour)
             << "beside the frame the picture stays cleared";
         // The automatic levels were computed beside it, for the histogram dialog.
