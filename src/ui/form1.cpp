@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
 #include "acquisition/apply_settings.h"
 #include "acquisition/capture.h"
@@ -493,20 +494,22 @@ void Form1::show_status_summary() {
 
 void Form1::Timer1_Timer() {
     const LocalTime t = now();
-    caption_time_ = station_.live.live_active == 1 ? "Live " : "";
-    caption_time_ += date_text(t) + " " + time_text(t);
-    // The last reading stands until the station answers this tick's query; an exposure or a
-    // download may hold it back for a while.
+    clock_text_ = date_text(t) + " " + time_text(t);
+    // "Live" and the last reading stand until the station answers this tick's query; an
+    // exposure or a download may hold it back for a while.
     show_caption();
     // At most one query waits: ticks that fall due behind a long command are not piled up.
     constexpr int temperature_query = 1;
     runner_.post_coalesced(temperature_query, [this](Station& station) {
-        std::string reading;
+        const bool live = station.live.live_active == 1;
+        std::optional<std::string> reading = std::string();  // none: the last one stands
         if (station.camera.state.linked == 1) {
-            // An exposure given up by a Stop still owes its reply; a query now would wait for it.
-            if (station.channel.reply_owed_later()) return;
             double celsius = 0;
-            if (station.camera.guarded([&] { celsius = station.camera.query_temperature(); })) {
+            // An exposure given up by a Stop still owes its reply; a query now would wait for it.
+            if (station.channel.reply_owed_later()) {
+                reading.reset();
+            } else if (station.camera.guarded(
+                           [&] { celsius = station.camera.query_temperature(); })) {
                 // A reply without a number is no reading of 0 degrees; the log says what came
                 // instead.
                 reading = station.camera.temperature_reply_is_number()
@@ -516,8 +519,9 @@ void Form1::Timer1_Timer() {
         }
         QMetaObject::invokeMethod(
             this,
-            [this, reading] {
-                temperature_text_ = reading;
+            [this, live, reading] {
+                live_text_ = live ? "Live " : "";
+                if (reading) temperature_text_ = *reading;
                 show_caption();
             },
             Qt::QueuedConnection);
@@ -525,7 +529,7 @@ void Form1::Timer1_Timer() {
 }
 
 void Form1::show_caption() {
-    title_text_ = caption_time_ + temperature_text_;
+    title_text_ = live_text_ + clock_text_ + temperature_text_;
     setWindowTitle(q(title_text_));
 }
 

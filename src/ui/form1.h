@@ -121,7 +121,8 @@ class Form1 : public QMainWindow, public OperatorPanel {
     SettingsFileState settings_file_;
     HistogramMarkers markers_;
     std::string title_text_;
-    std::string caption_time_;      // "Live " and the date and time of the last tick
+    std::string live_text_;         // "Live " while publishing, as the station last said
+    std::string clock_text_;        // the date and time of the last tick
     std::string temperature_text_;  // the caption's last reading, such as "-9.5deg"
     QLineEdit* Text7 = nullptr;
     QLabel* Label1 = nullptr;
