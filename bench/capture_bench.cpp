@@ -9,8 +9,6 @@
 //                      Live off (0) and on (1): nothing may grow per frame.
 #include <benchmark/benchmark.h>
 
-#include <QFont>
-#include <QGuiApplication>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -205,15 +203,3 @@ void BM_CaptureMemory(benchmark::State& state) {
 BENCHMARK(BM_CaptureMemory)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-// The stamp draws text, which needs a GUI application; the offscreen platform needs no display.
-int main(int argc, char** argv) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    QGuiApplication application(argc, argv);
-    QFont::insertSubstitution(QString::fromUtf8("ＭＳ Ｐゴシック"), "IPAPGothic");
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -3,8 +3,6 @@
 // written whole to a file as the capture writes it.
 #include <benchmark/benchmark.h>
 
-#include <QFont>
-#include <QGuiApplication>
 #include <QTemporaryDir>
 #include <cstdlib>
 #include <filesystem>
@@ -68,15 +66,3 @@ BENCHMARK_CAPTURE(BM_SaveSnapshotAs, jpeg_50, {kx::SnapshotFormat::jpeg, 50}, "f
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-// The caption is drawn with Qt's fonts, which need a GUI application; offscreen needs no display.
-int main(int argc, char** argv) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    QGuiApplication application(argc, argv);
-    QFont::insertSubstitution(QString::fromUtf8("ＭＳ Ｐゴシック"), "IPAPGothic");
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -7,8 +7,6 @@
 #include <benchmark/benchmark.h>
 #include <time.h>
 
-#include <QFont>
-#include <QGuiApplication>
 #include <QTemporaryDir>
 #include <chrono>
 #include <cstdlib>
@@ -153,15 +151,3 @@ void BM_WaitingCpuShare(benchmark::State& state) {
 BENCHMARK(BM_WaitingCpuShare)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
-
-// The stamp draws text, which needs a GUI application; the offscreen platform needs no display.
-int main(int argc, char** argv) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    QGuiApplication application(argc, argv);
-    QFont::insertSubstitution(QString::fromUtf8("ＭＳ Ｐゴシック"), "IPAPGothic");
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

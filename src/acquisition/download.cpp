@@ -43,9 +43,6 @@ bool rows_sent_double_length(const Settings& settings) {
 // How often the pixel loop asks whether the operator wants out: a few milliseconds of transfer
 // even from a slow controller.
 constexpr int pixels_between_checks = 1024;
-// A download stopped this close to its end is finished and its frame kept; a longer one is given
-// up, so a Stop always acts within a second.
-constexpr std::chrono::milliseconds finish_if_within{700};
 
 // Watches a download for the operator's Stop or close.
 struct DownloadWatch {
@@ -58,13 +55,10 @@ struct DownloadWatch {
     void check(Channel& channel) {
         const Interrupt asked = panel.interrupt_requested();
         if (asked == Interrupt::none || (finishing && asked != Interrupt::close)) return;
-        if (asked == Interrupt::stop_capture && pixels_done > 0) {
-            const auto elapsed = std::chrono::steady_clock::now() - started;
-            const auto left = elapsed * (pixel_total - pixels_done) / pixels_done;
-            if (left <= finish_if_within) {
-                finishing = true;
-                return;
-            }
+        if (asked == Interrupt::stop_capture &&
+            ends_soon(std::chrono::steady_clock::now() - started, pixels_done, pixel_total)) {
+            finishing = true;
+            return;
         }
         // The controller is left in the middle of a block; only a reset brings it back in step.
         channel.go_idle();

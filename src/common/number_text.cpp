@@ -60,20 +60,11 @@ std::string plain_number(double value) {
     return text;
 }
 
-bool has_leading_number(std::string_view text) {
-    std::size_t i = 0;
-    const auto skip_blanks = [&] {
-        while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n')) ++i;
-    };
-    skip_blanks();
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-    skip_blanks();
-    if (i < text.size() && text[i] == '.') ++i;
-    skip_blanks();
-    return i < text.size() && text[i] >= '0' && text[i] <= '9';
-}
+bool has_leading_number(std::string_view text) { return leading_number(text).has_value(); }
 
-double read_number(std::string_view text) {
+double read_number(std::string_view text) { return leading_number(text).value_or(0); }
+
+std::optional<double> leading_number(std::string_view text) {
     std::string compact;
     compact.reserve(text.size());
     for (char c : text) {
@@ -95,7 +86,7 @@ double read_number(std::string_view text) {
             any_digit = true;
         }
     }
-    if (!any_digit) return 0;
+    if (!any_digit) return std::nullopt;
     if (i < compact.size() && (compact[i] == 'e' || compact[i] == 'E')) {
         std::size_t j = i + 1;
         std::string exponent = "e";

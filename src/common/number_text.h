@@ -26,6 +26,8 @@ double read_number(std::string_view text);
 // Whether read_number finds a number at the start (after dropping blanks, tabs and line feeds),
 // rather than giving 0 for a text without one.
 bool has_leading_number(std::string_view text);
+// The number read_number finds at the start; empty where it would give 0 for want of one.
+std::optional<double> leading_number(std::string_view text);
 
 // Nearest integer, exact halves to the even neighbour (8.5 -> 8, 9.5 -> 10).
 double round_half_even(double value);

@@ -16,6 +16,16 @@ enum class Interrupt {
     close,         // the window is closing: the program ends
 };
 
+// A Stop that comes this close to the end of a download or an upload lets it finish (the frame
+// kept, the picture published); a longer one gives it up, so a Stop always acts within a second.
+inline constexpr std::chrono::milliseconds finish_after_stop_within{700};
+
+// Whether work that has done `done` of `total` in `elapsed` ends within that, at its rate so far.
+inline bool ends_soon(std::chrono::steady_clock::duration elapsed, long long done,
+                      long long total) {
+    return done > 0 && elapsed * (total - done) / done <= finish_after_stop_within;
+}
+
 class OperatorPanel {
   public:
     virtual ~OperatorPanel() = default;

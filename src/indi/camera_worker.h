@@ -23,11 +23,12 @@
 #include "indi/indi_panel.h"
 #include "indi/interruptible_port.h"
 #include "indi/mailbox.h"
+#include "settings/camera_kinds.h"
 #include "settings/settings.h"
 
 namespace kx::indi {
 
-enum class FrameKind { light, dark };
+using kx::FrameKind;
 
 // How the controller is reached. `settings` supplies port_choice, head_type and cpu_unit_type.
 struct LinkOptions {

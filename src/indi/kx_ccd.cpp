@@ -4,11 +4,14 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <thread>
 
 #include "camera/camera.h"
 #include "common/number_text.h"
+#include "settings/camera_kinds.h"
+#include "settings/field_rules.h"
 
 namespace kx::indi {
 
@@ -16,9 +19,8 @@ namespace {
 
 constexpr const char* device_name = "KX CCD";
 
-// The controller's exposure time is a 16-bit count of milliseconds; 8 ms is its shortest.
-constexpr int shortest_exposure_ms = 8;
-constexpr int longest_exposure_ms = 32767;
+// The controller's exposure time is a 16-bit count of milliseconds.
+constexpr int longest_exposure_ms = std::numeric_limits<std::int16_t>::max();
 
 // The KX-S head reads out 768 x 512; the KX-L head's 1536 x 1024 sensor always comes binned 2 x 2,
 // so both heads deliver 768 x 512 (the KX-S 384 x 256 with its own 2 x 2).
@@ -151,8 +153,9 @@ LinkOptions KxCcd::link_options() const {
     options.ppdev_device = ppdev_t_[0].text != nullptr ? ppdev_t_[0].text : "";
     options.settings.port_choice =
         static_cast<std::int16_t>(std::max(0, IUFindOnSwitchIndex(&port_address_sp_)) + 1);
-    options.settings.head_type = kx_l_head() ? 16 : 4;
-    options.settings.cpu_unit_type = controller_s_[1].s == ISS_ON ? 16 : 4;
+    options.settings.head_type = code(kx_l_head() ? HeadType::kx_l : HeadType::kx_s);
+    options.settings.cpu_unit_type =
+        code(controller_s_[1].s == ISS_ON ? ControllerType::pb_l : ControllerType::pb_s);
     options.settings.binning = kx_l_head() ? 2 : 1;
     return options;
 }
@@ -193,7 +196,8 @@ bool KxCcd::Connect() {
     linked_ = true;
     if (result.celsius) TemperatureN[0].value = *result.celsius;
     LOGF_INFO("Linked (%s, head %s, controller %s): %s", options.access.c_str(),
-              kx_l_head() ? "KX-L" : "KX-S", options.settings.cpu_unit_type == 16 ? "PB-L" : "PB-S",
+              kx_l_head() ? "KX-L" : "KX-S",
+              holds(options.settings.cpu_unit_type, ControllerType::pb_l) ? "PB-L" : "PB-S",
               result.message.c_str());
     last_temperature_query_ = Clock::now() - temperature_interval;
     SetTimer(static_cast<std::uint32_t>(tick.count()));

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "output/login_text.h"
 #include "output/server_text.h"
 
 namespace kx {
@@ -27,18 +28,6 @@ namespace {
 constexpr std::int32_t no_connection_error = CURLE_COULDNT_CONNECT;
 constexpr std::int32_t refused_text_error = CURLE_URL_MALFORMAT;
 constexpr std::int32_t local_file_error = CURLE_READ_ERROR;
-
-// Control characters would end an FTP command line early and start another one.
-bool has_control_character(std::string_view text) {
-    for (unsigned char c : text)
-        if (c < 0x20 || c == 0x7F) return true;
-    return false;
-}
-
-bool is_host_character(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-           c == '-' || c == '_';
-}
 
 struct ServerAddress {
     std::string base_url;  // "ftp://host[:port]" or "sftp://host[:port]", no trailing slash

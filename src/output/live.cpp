@@ -77,9 +77,7 @@ UploadResult upload_snapshot(FtpClient& ftp, OperatorPanel& panel, const Setting
                 // slow link the client hears of the Stop only about once a second by now.
                 return abandoned = now - *all_handed_over > confirmation_grace;
             }
-            if (sent <= 0) return abandoned = true;
-            const auto left = (now - started) * (total - sent) / sent;
-            return abandoned = left > finish_upload_within;
+            return abandoned = !ends_soon(now - started, sent, total);
         }
         // Let finish, but not past the second a Stop may take.
         return abandoned = now - *stop_seen > finish_upload_cut_off;

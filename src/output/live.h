@@ -27,9 +27,8 @@ enum class UploadResult {
 };
 
 // A Stop that comes during the upload lets it finish when the rest will go within
-// finish_upload_within at the rate so far, and gives it up otherwise; a close gives it up at once.
-// A fixed-name upload goes under save_file_name with the extension of the snapshot's format.
-inline constexpr std::chrono::milliseconds finish_upload_within{700};
+// finish_after_stop_within at the rate so far, and gives it up otherwise; a close gives it up at
+// once. A fixed-name upload goes under save_file_name with the extension of the snapshot's format.
 UploadResult upload_snapshot(FtpClient& ftp, OperatorPanel& panel, const Settings& settings,
                              const SnapshotState& snapshot, const SnapshotEncoding& encoding = {});
 void disconnect_on_exit(FtpClient& ftp);

@@ -4,16 +4,12 @@
 
 namespace kx {
 
-namespace {
-
 bool has_control_character(std::string_view text) {
     for (const unsigned char c : text) {
         if (c < 0x20 || c == 0x7F) return true;
     }
     return false;
 }
-
-}  // namespace
 
 std::string login_refusal_reason(const std::string& account, const std::string& password) {
     const bool bad_account = has_control_character(account);

@@ -4,12 +4,12 @@
 
 namespace kx {
 
-namespace {
-
 bool is_host_character(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
            c == '-' || c == '_';
 }
+
+namespace {
 
 // Folder names may be in any script (UTF-8 bytes pass); what would change the URL's meaning or
 // break a quoted remote command does not.

@@ -19,6 +19,8 @@ struct ServerText {
 // a query, escapes ("%2F"), blanks, control characters, another protocol. A folder is taken
 // only after a scheme ("host/dir" is refused), so a plain host keeps its old meaning.
 std::optional<ServerText> parse_server_text(std::string_view text);
+// Letters, digits, '.', '-' and '_': what a host name in the server box may hold.
+bool is_host_character(char c);
 
 // The folder named in the server text, or empty where it names none (or is not a server text).
 std::string folder_in_server_text(std::string_view text);

@@ -111,7 +111,6 @@ void refresh_while_visible(QWidget* window, int interval_ms, const std::function
         if (window->isVisible()) refresh();
     });
     timer->start();
-    refresh();
 }
 
 }  // namespace kx

@@ -44,8 +44,9 @@ void build_controls(QWidget* window, std::span<const ControlRow> rows);
 QFont window_font();
 void use_window_font(QWidget* window);
 
-// The record windows (log, temperature) follow what they show: `refresh` runs now and then every
-// `interval_ms` while `window` is visible, from a timer the window owns.
+// The record windows (log, temperature) follow what they show: `refresh` runs every
+// `interval_ms` while `window` is visible, from a timer the window owns (the window refreshes
+// itself when it is shown).
 void refresh_while_visible(QWidget* window, int interval_ms, const std::function<void()>& refresh);
 
 }  // namespace kx

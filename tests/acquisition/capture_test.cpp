@@ -19,6 +19,7 @@
 #include "common/local_time.h"
 #include "output/curl_ftp_client.h"
 #include "output/live.h"
+#include "support/file_bytes.h"
 #include "support/ftp_server.h"
 #include "support/station_rig.h"
 
@@ -126,11 +127,6 @@ std::vector<std::string> numbered(int count) {
         names.push_back("kx-s_file000" + std::to_string(i) + ".bmp");
     }
     return names;
-}
-
-std::string file_bytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // Where a stop lands decides how much of the pass still happens.

@@ -6,13 +6,12 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <fstream>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/file_bytes.h"
 #include "support/ftp_server.h"
 
 namespace kx {
@@ -27,19 +26,8 @@ using Clock = std::chrono::steady_clock;
 const FtpLimits short_limits{2000ms, 2000ms, 2000ms, 10000ms};
 constexpr auto silent_server_bound = 8s;
 
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// Compares two files without printing megabytes when they differ.
-::testing::AssertionResult same_bytes(const std::filesystem::path& arrived,
-                                      const std::string& local_path) {
-    const std::string a = read_file(arrived), b = read_file(local_path);
-    if (a == b) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure()
-           << arrived << " has " << a.size() << " bytes, " << local_path << " has " << b.size();
-}
+using test::file_bytes;
+using test::same_bytes;
 
 class FtpClientTest : public ::testing::Test {
   protected:
@@ -53,14 +41,8 @@ class FtpClientTest : public ::testing::Test {
 
     // A local file of `size` bytes that are not all alike.
     std::string local_file(const std::string& name, std::size_t size, unsigned seed = 1) {
-        std::mt19937 random(seed);
-        std::string bytes(size, '\0');
-        for (std::size_t i = 0; i < size; i += 4) {
-            const std::uint32_t word = random();
-            std::memcpy(bytes.data() + i, &word, std::min<std::size_t>(4, size - i));
-        }
         const std::string path = local.filePath(QString::fromStdString(name)).toStdString();
-        std::ofstream(path, std::ios::binary) << bytes;
+        std::ofstream(path, std::ios::binary) << test::varied_bytes(size, seed);
         return path;
     }
 
@@ -92,7 +74,7 @@ TEST_F(FtpClientTest, UploadsByteForByteOverOneLogin) {
     EXPECT_TRUE(same_bytes(server.homepage() / "kx-s_file0001.bmp", first));
     EXPECT_TRUE(same_bytes(server.homepage() / "kx-s_file0002.bmp", second));
     EXPECT_TRUE(same_bytes(server.homepage() / "live.bmp", first));
-    EXPECT_EQ(read_file(server.homepage() / "empty.bmp"), "");
+    EXPECT_EQ(file_bytes(server.homepage() / "empty.bmp"), "");
     EXPECT_EQ(server.connections(), 1);
     EXPECT_EQ(server.logins(), 1);
 

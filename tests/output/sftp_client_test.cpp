@@ -3,16 +3,15 @@
 
 #include <QTemporaryDir>
 #include <algorithm>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "output/curl_ftp_client.h"
 #include "output/server_text.h"
+#include "support/file_bytes.h"
 #include "support/sshd_server.h"
 
 namespace kx {
@@ -21,10 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test::file_bytes;
 
 std::vector<std::string> names_in(const fs::path& folder) {
     std::vector<std::string> names;
@@ -44,14 +40,8 @@ class SftpClientTest : public ::testing::Test {
 
     // A local file of `size` bytes that are not all alike.
     std::string local_file(const std::string& name, std::size_t size, unsigned seed = 1) {
-        std::mt19937 random(seed);
-        std::string bytes(size, '\0');
-        for (std::size_t i = 0; i < size; i += 4) {
-            const std::uint32_t word = random();
-            std::memcpy(bytes.data() + i, &word, std::min<std::size_t>(4, size - i));
-        }
         const std::string path = local.filePath(QString::fromStdString(name)).toStdString();
-        std::ofstream(path, std::ios::binary) << bytes;
+        std::ofstream(path, std::ios::binary) << test::varied_bytes(size, seed);
         return path;
     }
 
@@ -70,7 +60,7 @@ class SftpClientTest : public ::testing::Test {
 TEST_F(SftpClientTest, PictureArrivesUnderItsPublicNameAndReplacesTheOldOne) {
     CurlFtpClient sftp({}, {}, server.ssh_folder().string());
     ASSERT_NE(sftp.connect(server.address(), server.user(), ""), 0)
-        << sftp.last_error() << " " << read_file(server.folder() / "sshd.log");
+        << sftp.last_error() << " " << file_bytes(server.folder() / "sshd.log");
     ASSERT_NE(sftp.set_cd(server.homepage().string()), 0) << sftp.last_error();
 
     // Three frames under one fixed name: the first has no picture to replace, the later ones
@@ -80,13 +70,14 @@ TEST_F(SftpClientTest, PictureArrivesUnderItsPublicNameAndReplacesTheOldOne) {
         const std::string path = local_file("frame.jpg", size, frame);
         ASSERT_EQ(sftp.put_bin(path, "live.jpg"), -1)
             << "frame " << frame << ": " << sftp.last_error();
-        EXPECT_EQ(read_file(server.homepage() / "live.jpg"), read_file(path)) << "frame " << frame;
+        EXPECT_EQ(file_bytes(server.homepage() / "live.jpg"), file_bytes(path))
+            << "frame " << frame;
         EXPECT_EQ(names_in(server.homepage()), std::vector<std::string>{"live.jpg"});
     }
     // A name with a blank and a quote goes through the quoted rename intact.
     const std::string odd = local_file("odd.bmp", 1234, 9);
     ASSERT_EQ(sftp.put_bin(odd, "night \"sky\" 1.bmp"), -1) << sftp.last_error();
-    EXPECT_EQ(read_file(server.homepage() / "night \"sky\" 1.bmp"), read_file(odd));
+    EXPECT_EQ(file_bytes(server.homepage() / "night \"sky\" 1.bmp"), file_bytes(odd));
     EXPECT_NE(sftp.disconnect(), 0);
 }
 
@@ -98,7 +89,7 @@ TEST_F(SftpClientTest, FolderInTheServerTextIsWhereThePictureGoes) {
     ASSERT_NE(sftp.set_cd(folder_in_server_text(typed)), 0) << sftp.last_error();
     const std::string path = local_file("a.png", 777);
     ASSERT_EQ(sftp.put_bin(path, "a.png"), -1) << sftp.last_error();
-    EXPECT_EQ(read_file(server.folder() / "root" / "site" / "a.png"), read_file(path));
+    EXPECT_EQ(file_bytes(server.folder() / "root" / "site" / "a.png"), file_bytes(path));
     EXPECT_TRUE(names_in(server.homepage()).empty());
 
     // A folder that does not exist is refused and the current one stays.
@@ -135,7 +126,7 @@ TEST_P(SftpHostKey, IsRefusedWithAClearReason) {
     EXPECT_EQ(sftp.connect(server.address(), server.user(), "secret"), 0);
     EXPECT_EQ(sftp.last_error(), 60);
     EXPECT_EQ(sftp.last_error_text(), GetParam().text);
-    EXPECT_EQ(read_file(server.folder() / "sshd.log").find("Accepted"), std::string::npos);
+    EXPECT_EQ(file_bytes(server.folder() / "sshd.log").find("Accepted"), std::string::npos);
     EXPECT_EQ(sftp.put_bin(local_file("x.bmp", 10), "x.bmp"), 0);
     EXPECT_TRUE(names_in(server.homepage()).empty());
 }
@@ -164,11 +155,11 @@ TEST_F(SftpClientTest, PasswordFromTheSettingsLogsIn) {
     if (user.empty()) GTEST_SKIP() << "a password login needs an account; only root may add one";
     CurlFtpClient sftp({}, {}, folder_without_key(server.folder() / "host_key.pub"));
     ASSERT_NE(sftp.connect(server.address(), user, test::SshdServer::account_password), 0)
-        << sftp.last_error() << " " << read_file(server.folder() / "sshd.log");
+        << sftp.last_error() << " " << file_bytes(server.folder() / "sshd.log");
     ASSERT_NE(sftp.set_cd((server.folder() / "site").string()), 0) << sftp.last_error();
     const std::string path = local_file("p.jpg", 4096);
     ASSERT_EQ(sftp.put_bin(path, "p.jpg"), -1) << sftp.last_error();
-    EXPECT_EQ(read_file(server.folder() / "site" / "p.jpg"), read_file(path));
+    EXPECT_EQ(file_bytes(server.folder() / "site" / "p.jpg"), file_bytes(path));
 }
 
 // A Stop or the window closing gives the upload up; nothing is left under any name.

@@ -19,6 +19,7 @@
 #include "acquisition/capture.h"
 #include "output/curl_ftp_client.h"
 #include "output/live.h"
+#include "support/file_bytes.h"
 #include "support/proftpd_server.h"
 #include "support/station_rig.h"
 #include "support/vsftpd_server.h"
@@ -27,20 +28,6 @@ namespace kx::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string file_bytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// Compares two files without printing megabytes when they differ.
-::testing::AssertionResult same_bytes(const std::filesystem::path& arrived,
-                                      const std::filesystem::path& local) {
-    const std::string a = file_bytes(arrived), b = file_bytes(local);
-    if (!a.empty() && a == b) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure()
-           << arrived << " has " << a.size() << " bytes, " << local << " has " << b.size();
-}
 
 // The countdown between frames takes real time here, so the server's idle timer runs out.
 class RealTimePanel : public RecordingPanel {

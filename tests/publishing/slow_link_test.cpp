@@ -15,17 +15,13 @@
 
 #include "output/curl_ftp_client.h"
 #include "output/live.h"
+#include "support/file_bytes.h"
 #include "support/ftp_server.h"
 #include "support/recording_panel.h"
 #include "support/shaped_link.h"
 
 namespace kx::test {
 namespace {
-
-std::string file_bytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // The size of a full-frame snapshot: 768 x 512 pixels of 24 bits and the BMP headers.
 constexpr std::size_t picture_bytes = 54 + 768 * 512 * 3;

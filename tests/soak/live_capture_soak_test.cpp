@@ -20,6 +20,7 @@
 #include "acquisition/capture.h"
 #include "output/curl_ftp_client.h"
 #include "output/live.h"
+#include "support/file_bytes.h"
 #include "support/ftp_server.h"
 #include "support/station_rig.h"
 
@@ -68,11 +69,6 @@ long open_descriptors() {
         ++count;
     }
     return count;
-}
-
-std::string file_bytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 std::string numbered_name(int frame) {

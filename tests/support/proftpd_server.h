@@ -1,8 +1,7 @@
 #pragma once
-// A second production FTP server for tests: Debian's proftpd on a loopback port with a
-// configuration of its own in a fresh temporary folder, one virtual login (its own password
-// file, no system account, no PAM) that may upload, rename and delete in "<folder>/root", and
-// nobody locked into that folder: "/homepage" is not there, "homepage" of the login folder is.
+// A second production FTP server for tests: Debian's proftpd with a configuration of its own and
+// one virtual login (its own password file, no system account, no PAM) that may upload, rename
+// and delete in the login folder.
 //
 // With TLS, mod_tls runs on its defaults where they matter: TLS required on both connections,
 // TLS 1.2 and 1.3 offered, and every data connection must reuse the control connection's TLS
@@ -17,15 +16,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <system_error>
-#include <vector>
 
 #include "support/production_ftp_server.h"
-#include "support/server_process.h"
 
 #ifndef KX_PROFTPD_ROOT
 #define KX_PROFTPD_ROOT ""
@@ -42,14 +39,7 @@ class ProftpdServer : public ProductionFtpServer {
         "proftpd with its TLS module, or openssl, is missing (scripts/test unpacks proftpd-core "
         "and proftpd-mod-crypto)";
 
-    explicit ProftpdServer(FtpServerOptions options = {}) : options_(options) {}
-    ~ProftpdServer() override {
-        stop();
-        std::error_code ignored;
-        if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
-    }
-    ProftpdServer(const ProftpdServer&) = delete;
-    ProftpdServer& operator=(const ProftpdServer&) = delete;
+    explicit ProftpdServer(FtpServerOptions options = {}) : ProductionFtpServer(options) {}
 
     static bool available() { return !root().empty() && access("/usr/bin/openssl", X_OK) == 0; }
 
@@ -65,74 +55,30 @@ class ProftpdServer : public ProductionFtpServer {
     }
 
     bool start() override {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "kx-proftpd-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) return fail("cannot make a temporary folder");
-        folder_ = pattern;
-        std::error_code ec;
-        std::filesystem::create_directories(homepage(), ec);
-        if (ec) return fail("cannot make " + homepage().string());
+        if (!prepare("proftpd")) return false;
         // The served login may be another user than the one running the test; proftpd refuses
         // a scoreboard in a folder others may write to.
         namespace fs = std::filesystem;
+        std::error_code ec;
         fs::permissions(folder_,
                         fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                             fs::perms::others_read | fs::perms::others_exec,
                         ec);
         for (const auto& path : {login_folder(), homepage()})
             fs::permissions(path, fs::perms::all, ec);
-        if (options_.tls) {
-            const std::string failure = make_test_certificates(folder_.string());
-            if (!failure.empty()) return fail(failure);
-        }
         if (!write_accounts()) return false;
-        port_ = free_loopback_port();
-        if (port_ == 0) return fail("no free loopback port");
         write_configuration();
-
-        const std::string log = (folder_ / "stderr.log").string();
-        const std::string program = root() + "/usr/sbin/proftpd";
-        pid_ =
-            spawn_with_log({program, "-n", "-q", "-c", (folder_ / "proftpd.conf").string()}, log);
-        if (pid_ < 0) return fail("cannot run " + program);
-        const std::string failure = wait_until_ready(
-            pid_, [this] { return ftp_greets(port_); }, "proftpd", log);
-        if (failure.empty()) return true;
-        stop();
-        // The folder goes with the server: say here what proftpd said.
-        std::ifstream said(log);
-        return fail(
-            failure + ":\n" +
-            std::string(std::istreambuf_iterator<char>(said), std::istreambuf_iterator<char>()));
+        return run(
+            {root() + "/usr/sbin/proftpd", "-n", "-q", "-c", (folder_ / "proftpd.conf").string()},
+            "proftpd");
     }
 
-    void stop() { stop_process(pid_); }
-
-    std::string address() const override {
-        return (options_.tls ? "ftps://127.0.0.1:" : "127.0.0.1:") + std::to_string(port_);
-    }
-    std::string ca_file() const override {
-        return options_.tls ? (folder_ / "ca.pem").string() : "";
-    }
     std::string login_user() const override { return user; }
     std::string login_password() const override { return password; }
-    std::filesystem::path login_folder() const { return folder_ / "root"; }
-    std::filesystem::path homepage() const override { return login_folder() / "homepage"; }
-    const std::string& error() const override { return error_; }
 
     // The command log: one line per command with its reply code.
-    std::string log() const {
-        std::ifstream in(folder_ / "commands.log");
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    }
-    int logins() const override {
-        const std::string all = log();
-        const std::string accepted = "\"PASS (hidden)\" 230";
-        int n = 0;
-        for (auto at = all.find(accepted); at != std::string::npos; at = all.find(accepted, at + 1))
-            ++n;
-        return n;
-    }
+    std::string log() const { return file_text(folder_ / "commands.log"); }
+    int logins() const override { return occurrences(log(), "\"PASS (hidden)\" 230"); }
 
   private:
     // One virtual login in proftpd's own password-file format, with the password as crypt(3)
@@ -186,17 +132,7 @@ class ProftpdServer : public ProductionFtpServer {
         }
     }
 
-    bool fail(std::string text) {
-        error_ = std::move(text);
-        return false;
-    }
-
-    FtpServerOptions options_;
-    std::filesystem::path folder_;
     std::string served_user_, served_group_;
-    pid_t pid_ = -1;
-    int port_ = 0;
-    std::string error_;
 };
 
 }  // namespace kx::test

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+extern char** environ;
+
 namespace kx::test {
 
 // A loopback port nobody listens on just now; 0 when none could be had.
